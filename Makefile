@@ -1,0 +1,15 @@
+# The two set-up commands of the README: `make demo` and `make test`.
+# Each installs what it needs first (idempotent, quick when done).
+.PHONY: demo test bench build
+
+demo:
+	@bash scripts/demo.sh
+
+test:
+	@bash scripts/test.sh
+
+bench:
+	@bash scripts/bench.sh
+
+build:
+	@bash scripts/build.sh

@@ -1,0 +1,114 @@
+// Telmarin audio effect filter: the public interface for hosts.
+//
+// A host creates the filter with CoCreateInstance(CLSID_Telmarin), adds it to
+// its graph between the audio decoder and the audio renderer, and controls it
+// through ISoundtrans (QueryInterface with IID_ISoundtrans). This header is all
+// a host needs; it declares the class identifiers and the interface.
+//
+// Thread rules: every method may be called from any thread, while the graph
+// runs or not. Setters take the filter's settings lock, which the streaming
+// thread holds while it processes one buffer, so a setter may wait for the
+// buffer in progress; the new value applies from the next buffer. Nothing is
+// persisted: every filter object starts from the defaults listed below.
+//
+// Units: boost in tenths (10 = 1.0x), times in 100-ns units, equalizer gains
+// in steps of 0.12 dB around 100 (0 = -12 dB, 200 = +12 dB), balance in dB.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+// {13BE6082-4F8B-4F28-A735-33878736E5C2}  the filter, registered as "Telmarin"
+DEFINE_GUID(CLSID_Telmarin, 0x13be6082, 0x4f8b, 0x4f28, 0xa7, 0x35, 0x33, 0x87, 0x87, 0x36, 0xe5, 0xc2);
+// {730CDCC9-BD72-4735-AB76-BE0B742CBFE7}  its property page
+DEFINE_GUID(CLSID_TelmarinPropertyPage, 0x730cdcc9, 0xbd72, 0x4735, 0xab, 0x76, 0xbe, 0x0b, 0x74, 0x2c, 0xbf, 0xe7);
+// {8F188385-8B8F-4B60-A254-B9D1FAE3E080}  ISoundtrans; frozen: never change its methods
+DEFINE_GUID(IID_ISoundtrans, 0x8f188385, 0x8b8f, 0x4b60, 0xa2, 0x54, 0xb9, 0xd1, 0xfa, 0xe3, 0xe0, 0x80);
+
+// Channel modes for SetChannelMode; other values route nothing.
+enum TelmarinChannelMode {
+    TELMARIN_CHANNEL_MIX = 0,          // left and right both become their average
+    TELMARIN_CHANNEL_LEFT = 1,         // right silenced
+    TELMARIN_CHANNEL_RIGHT = 2,        // left silenced (mono input: silence)
+    TELMARIN_CHANNEL_STEREO = 3,       // unchanged (default)
+    TELMARIN_CHANNEL_LEFT_TO_ALL = 4,  // left copied over right
+    TELMARIN_CHANNEL_RIGHT_TO_ALL = 5  // right copied over left (mono input: silence)
+};
+
+// Capture kinds for SetCapture / GetCapture.
+enum TelmarinCaptureKind {
+    TELMARIN_CAPTURE_NONE = 0,
+    TELMARIN_CAPTURE_WAV = 1,
+    TELMARIN_CAPTURE_MP3 = 2   // any kind above 1 starts an MP3 capture
+};
+
+#define TELMARIN_CAPTURE_PATH_SIZE 260  // bytes, terminator included
+
+#undef INTERFACE
+#define INTERFACE ISoundtrans
+// Every method returns S_OK unless stated; a null out pointer gives E_POINTER
+// and changes nothing. No method checks its value against a range.
+DECLARE_INTERFACE_(ISoundtrans, IUnknown)
+{
+    // Slot 3. Channel routing of the two front channels (TelmarinChannelMode),
+    // stored widened with its sign: 0xFF is stored as -1. Default 3.
+    STDMETHOD(SetChannelMode)(THIS_ signed char mode) PURE;
+    // Slot 4. The low byte of the stored channel mode.
+    STDMETHOD(GetChannelMode)(THIS_ signed char *mode) PURE;
+    // Slot 5. Non-zero: deliver silence instead of processed audio (nothing
+    // is captured while muted). Default 0.
+    STDMETHOD(SetMute)(THIS_ BYTE on) PURE;
+    // Slot 6. The stored mute byte.
+    STDMETHOD(GetMute)(THIS_ BYTE *on) PURE;
+    // Slot 7. Offset in 100-ns units added to the start and stop time of every
+    // sample that carries times. Default 0.
+    STDMETHOD(SetAudioDelay)(THIS_ LONGLONG delay) PURE;
+    // Slot 8. The stored delay, all 64 bits.
+    STDMETHOD(GetAudioDelay)(THIS_ LONGLONG *delay) PURE;
+    // Slot 9. Boost in tenths; the factor applied is boost / 10, truncated,
+    // with saturation. 10 or less: no boost. Default 10.
+    STDMETHOD(SetVolumeBoost)(THIS_ LONG boost) PURE;
+    // Slot 10. The stored boost.
+    STDMETHOD(GetVolumeBoost)(THIS_ LONG *boost) PURE;
+    // Slot 11. Ten gains, lowest band (31.25 Hz) first, 100 = flat. Only while
+    // the equalizer is enabled: the gains are stored, the equalizer designed
+    // for the current sample rate and its history cleared. While it is
+    // disabled: E_FAIL and the old gains stay. Null gains: E_POINTER.
+    STDMETHOD(SetEqualizerGains)(THIS_ const LONG *gains) PURE;
+    // Slot 12. Copies the ten stored gains into gains[0..9].
+    STDMETHOD(GetEqualizerGains)(THIS_ LONG *gains) PURE;
+    // Slot 13. Switches the equalizer on (non-zero) or off; neither designs nor
+    // clears anything, the stored gains stay. Default off.
+    STDMETHOD(EnableEqualizer)(THIS_ BYTE on) PURE;
+    // Slot 14. The stored switch byte.
+    STDMETHOD(IsEqualizerEnabled)(THIS_ BYTE *on) PURE;
+    // Slot 15. Left/right balance in dB (-100 silences the right channel, 100
+    // the left). Stored, then passed times 100 to the graph's IBasicAudio when
+    // the filter is in a graph; S_OK also without a graph or renderer.
+    STDMETHOD(SetBalance)(THIS_ LONG balance) PURE;
+    // Slot 16. The stored balance.
+    STDMETHOD(GetBalance)(THIS_ LONG *balance) PURE;
+    // Slot 17. Enables audio stream `number` (counted from 1 among the audio
+    // streams of each IAMStreamSelect filter in the graph). S_FALSE when the
+    // number is not between 1 and the counted stream count, or is already the
+    // current stream; nothing is called then.
+    STDMETHOD(SelectAudioStream)(THIS_ LONG number) PURE;
+    // Slot 18. The audio stream count (counted now if not counted yet) and the
+    // current stream number (0: none chosen yet).
+    STDMETHOD(GetAudioStreamInfo)(THIS_ LONG *count, LONG *current) PURE;
+    // Slot 19. kind <= 0 stops a capture (the path, or nothing, is stored);
+    // kind 1 starts a WAV capture, kind > 1 an MP3 capture (needs
+    // lame_enc.dll) into path, a narrow string in the ANSI code page of at
+    // most 259 bytes. A running capture is finished first. S_FALSE when the
+    // capture cannot start (null, empty, too long or unwritable path, no
+    // encoder). A capture ends when the graph stops.
+    STDMETHOD(SetCapture)(THIS_ LONG kind, const char *path) PURE;
+    // Slot 20. The capture kind running (0, 1, 2) and, when path is given
+    // (room for TELMARIN_CAPTURE_PATH_SIZE bytes) and a path is stored, that
+    // path; otherwise path is left untouched.
+    STDMETHOD(GetCapture)(THIS_ LONG *kind, char *path) PURE;
+    // Slot 21. Forgets the counted streams and the current stream, so that the
+    // next GetAudioStreamInfo counts afresh (after another file was opened).
+    STDMETHOD(ResetAudioStreamInfo)(THIS) PURE;
+};
+#undef INTERFACE

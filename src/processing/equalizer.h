@@ -1,0 +1,42 @@
+// The ten-band graphic equalizer (peaking sections in series, 31.25 Hz to
+// 16 kHz one octave apart) and its twenty presets.
+#pragma once
+
+#include <cstdint>
+
+namespace telmarin {
+
+constexpr int kEqBands = 10;
+constexpr int kEqChannels = 8;  // state exists for this many channels only
+
+struct Equalizer {
+    float BandHistory[kEqChannels][kEqBands][2];  // s1, s2 per channel and band
+    float BandFactor[kEqChannels][kEqBands];      // linear band gain minus one
+    float FeedbackCoeffs[kEqBands][2];            // a1, a2
+    float InputCoeffs[kEqBands][2];               // b0, b2
+    int32_t CenterFreq[kEqBands];                 // hundredths of a hertz
+    int32_t BandGain[kEqBands];                   // 100 = flat, step 0.12 dB
+    int32_t ActiveBands;                          // lowest bands in use
+};
+
+void EqInit(Equalizer& eq);
+// Clears the history, stores gains when given (else keeps BandGain), and
+// recomputes factors, active bands and coefficients for sampleRate.
+void EqDesign(Equalizer& eq, double sampleRate, const int32_t* gains);
+void EqGetGains(const Equalizer& eq, int32_t* gains);
+// One sample of channel through the active bands (the reference form).
+float EqFilterSample(Equalizer& eq, int channel, float x);
+// Buffers in place; channels beyond kEqChannels are left untouched.
+void EqProcess16(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
+void EqProcess24(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
+void EqProcess32(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
+void EqProcessFloat(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
+
+struct EqPreset {
+    const char* Name;  // UTF-8
+    int16_t Gains[kEqBands];
+};
+constexpr int kEqPresetCount = 20;
+extern const EqPreset EqPresetTable[kEqPresetCount];
+
+}  // namespace telmarin
