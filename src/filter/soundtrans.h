@@ -101,4 +101,17 @@ private:
     LONG m_CurrentAudioStream = 0;
     telmarin::CaptureControl m_Capture;
     std::atomic<bool> m_FormatChangePending{false};
+
+    // --- Stream selection and graph access (src/control) ---
+    // The graph this filter joined, with a reference added (read under the
+    // filter lock, so it cannot be left meanwhile), or null outside a graph.
+    IFilterGraph* AddRefGraph();
+    // Serialises SelectAudioStream's test, walk and update. Never taken by
+    // the streaming thread nor while SettingsLock is held, so a splitter may
+    // wait for the stream to drain while a selection holds it.
+    CCritSec m_SelectionLock;
+    // Bumped by ResetAudioStreamInfo (under SettingsLock): a count or a
+    // selection begun before a reset is not stored after it.
+    LONG m_StreamInfoGeneration = 0;
+    // --- end of stream selection ---
 };
