@@ -1,0 +1,287 @@
+#include "filter/sound_input_pin.h"
+
+#include <dshow.h>
+
+#include "filter/soundtrans.h"
+
+namespace {
+
+// Releases an interface pointer at the end of a scope.
+template <class T>
+class Held {
+public:
+    Held() = default;
+    explicit Held(T* p) : p_(p) {}
+    ~Held() { Reset(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void Reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+    T** Out() { Reset(); return &p_; }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* Get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// The owner of pin with the reference QueryPinInfo added, or null.
+IBaseFilter* PinFilterReferenced(IPin* pin) {
+    if (!pin) return nullptr;
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
+    return info.pFilter;
+}
+
+GUID ClassOf(IBaseFilter* filter) {
+    CLSID clsid;
+    if (FAILED(filter->GetClassID(&clsid))) return GUID_NULL;
+    return clsid;
+}
+
+// The peer of the filter's output pin, referenced, or null.
+IPin* OutputPeer(CTransformFilter* filter) {
+    CTransformOutputPin* out = filter->OutputPin();
+    if (!out) return nullptr;
+    IPin* peer = nullptr;
+    if (FAILED(out->ConnectedTo(&peer))) return nullptr;
+    return peer;
+}
+
+}  // namespace
+
+IBaseFilter* GetPinFilter(IPin* pin) {
+    IBaseFilter* filter = PinFilterReferenced(pin);
+    if (filter) filter->Release();
+    return filter;
+}
+
+int CountPins(IBaseFilter* filter, PinCounts* counts) {
+    PinCounts c;
+    if (filter) {
+        Held<IEnumPins> pins;
+        if (SUCCEEDED(filter->EnumPins(pins.Out())) && pins) {
+            IPin* raw = nullptr;
+            while (pins->Next(1, &raw, nullptr) == S_OK && raw) {
+                Held<IPin> pin(raw);
+                raw = nullptr;
+                PIN_DIRECTION dir;
+                if (FAILED(pin->QueryDirection(&dir))) continue;
+                Held<IPin> peer;
+                bool connected = SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer;
+                if (dir == PINDIR_INPUT) {
+                    ++c.Inputs;
+                    if (connected) ++c.ConnectedInputs;
+                } else {
+                    ++c.Outputs;
+                    if (connected) ++c.ConnectedOutputs;
+                }
+            }
+        }
+    }
+    if (counts) *counts = c;
+    return c.Inputs + c.Outputs;
+}
+
+bool IsAudioRenderer(IBaseFilter* filter) {
+    if (!filter) return false;
+    PinCounts counts;
+    CountPins(filter, &counts);
+    if (counts.ConnectedInputs > 0 && counts.Outputs == 0) {
+        Held<IBasicAudio> audio;
+        if (SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, audio.OutVoid())) && audio) {
+            audio.Reset();
+            // The first pin that knows its connection type decides.
+            Held<IEnumPins> pins;
+            if (SUCCEEDED(filter->EnumPins(pins.Out())) && pins) {
+                IPin* raw = nullptr;
+                while (pins->Next(1, &raw, nullptr) == S_OK && raw) {
+                    Held<IPin> pin(raw);
+                    raw = nullptr;
+                    AM_MEDIA_TYPE type{};
+                    if (pin->ConnectionMediaType(&type) != S_OK) continue;
+                    bool audioType = type.majortype == MEDIATYPE_Audio;
+                    FreeMediaType(type);
+                    return audioType;
+                }
+            }
+        }
+    }
+    GUID clsid = ClassOf(filter);
+    return clsid == CLSID_DSoundRender || clsid == CLSID_AudioRender;
+}
+
+// ---- CSoundTrans: the format-change routines
+
+bool CSoundTrans::ShouldRenegotiate() {
+    Held<IPin> peer(OutputPeer(this));
+    Held<IBaseFilter> downstream(PinFilterReferenced(peer.Get()));
+    if (!downstream) return false;
+    // An audio renderer takes the new type from the samples.
+    return !IsAudioRenderer(downstream.Get());
+}
+
+HRESULT CSoundTrans::ForwardDynamicQueryAccept(const AM_MEDIA_TYPE* type) {
+    Held<IPin> peer(OutputPeer(this));
+    if (!peer) return S_OK;
+    if (!ShouldRenegotiate()) return S_OK;
+    Held<IPinConnection> connection;
+    HRESULT hr = peer->QueryInterface(IID_IPinConnection, connection.OutVoid());
+    if (FAILED(hr)) return hr;
+    hr = connection->DynamicQueryAccept(type);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CSoundTrans::ReconnectOutput(const AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    // Declared first so that it is released last.
+    Held<IMediaSample> held;
+    CTransformOutputPin* out = OutputPin();
+    Held<IPin> peer(OutputPeer(this));
+    if (!peer) return VFW_E_NOT_CONNECTED;
+
+    Held<IPinConnection> connection;
+    HRESULT hr = peer->QueryInterface(IID_IPinConnection, connection.OutVoid());
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = connection->DynamicQueryAccept(type))) return hr;
+    // The output pin keeps its own record of the connection type.
+    if (FAILED(hr = peer->ReceiveConnection(out, type))) return hr;
+
+    // Waits until the downstream filter has handed back the buffers it held.
+    if (FAILED(hr = out->GetDeliveryBuffer(held.Out(), nullptr, nullptr, 0))) return hr;
+
+    Held<IMemInputPin> input;
+    if (FAILED(peer->QueryInterface(IID_IMemInputPin, input.OutVoid())) || !input) return E_NOINTERFACE;
+    Held<IMemAllocator> downstreamAllocator;
+    hr = input->GetAllocator(downstreamAllocator.Out());
+    if (FAILED(hr) || !downstreamAllocator) return hr;
+    ALLOCATOR_PROPERTIES downstream{};
+    if (FAILED(hr = downstreamAllocator->GetProperties(&downstream))) return hr;
+
+    Held<IMemAllocator> inputAllocator;
+    hr = InputPin()->GetAllocator(inputAllocator.Out());
+    if (FAILED(hr) || !inputAllocator) return hr;
+    ALLOCATOR_PROPERTIES upstream{};
+    if (FAILED(hr = inputAllocator->GetProperties(&upstream))) return hr;
+
+    if (downstream.cbBuffer >= upstream.cbBuffer) return S_OK;
+
+    // The new format may need larger buffers than the downstream allocator
+    // has: grow them to the input's, keeping its alignment and prefix.
+    ALLOCATOR_PROPERTIES request = downstream;
+    request.cBuffers = upstream.cBuffers;
+    request.cbBuffer = upstream.cbBuffer;
+    if (FAILED(hr = out->DeliverBeginFlush())) return hr;
+    if (FAILED(hr = out->DeliverEndFlush())) return hr;
+    // An allocator refuses new properties while one of its buffers is out,
+    // and this one is ours.
+    held.Reset();
+    if (FAILED(hr = downstreamAllocator->Decommit())) return hr;
+    ALLOCATOR_PROPERTIES actual{};
+    if (FAILED(hr = downstreamAllocator->SetProperties(&request, &actual))) return hr;
+    if (FAILED(hr = downstreamAllocator->Commit())) return hr;
+    if (actual.cBuffers < request.cBuffers || actual.cbBuffer < request.cbBuffer) {
+        NotifyEvent(EC_ERRORABORT, hr, 0);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+// ---- CSoundInputPin
+
+CSoundInputPin::CSoundInputPin(CSoundTrans* filter, HRESULT* phr)
+    : CTransformInputPin(nullptr, filter, phr, L"XForm In"), m_pSoundTrans(filter) {
+    SetReconnectWhenActive(true);
+}
+
+STDMETHODIMP CSoundInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IPinConnection) return GetInterface(static_cast<IPinConnection*>(this), ppv);
+    return CTransformInputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+    if (!connector || !type) return E_POINTER;
+    CAutoLock lock(m_pLock);
+
+    // A new connection replaces the old one, which is simply forgotten: the
+    // upstream filter moves to a new type while streaming.
+    if (m_Connected) {
+        m_Connected->Release();
+        m_Connected = nullptr;
+    }
+    if (!IsStopped() && !CanReconnectWhenActive()) return VFW_E_NOT_STOPPED;
+
+    HRESULT hr = CheckConnect(connector);
+    if (FAILED(hr)) {
+        BreakConnect();
+        return hr;
+    }
+    CMediaType proposed;
+    if (FAILED(hr = proposed.Set(*type))) {
+        BreakConnect();
+        return hr;
+    }
+    hr = CheckMediaType(&proposed);
+    if (hr != S_OK) {
+        BreakConnect();
+        if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
+        return hr;
+    }
+
+    m_Connected = connector;
+    m_Connected->AddRef();
+    hr = SetMediaType(&proposed);
+    if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
+    if (FAILED(hr)) {
+        m_Connected->Release();
+        m_Connected = nullptr;
+        BreakConnect();
+        return hr;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CSoundInputPin::EndOfStream() {
+    if (!m_EndOfStreamEvent.load()) return CTransformInputPin::EndOfStream();
+    CAutoLock lock(&m_pTransformFilter->m_csReceive);
+    // An end of stream the pin would ignore (flushing, stopped) is not the
+    // one the caller waits for.
+    HRESULT hr = CheckStreaming();
+    if (hr != S_OK) return hr;
+    HANDLE event = m_EndOfStreamEvent.exchange(nullptr);
+    if (!event) return CTransformInputPin::EndOfStream();
+    SetEvent(event);
+    return S_OK;
+}
+
+STDMETHODIMP CSoundInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    CAutoLock lock(m_pLock);
+    // QueryAccept runs CheckInputType, which adopts an accepted type.
+    HRESULT hr = QueryAccept(type);
+    if (hr == E_POINTER) return hr;
+    if (hr != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    hr = m_pSoundTrans->ForwardDynamicQueryAccept(type);
+    m_pSoundTrans->FormatChangePending().store(true);
+    return hr;
+}
+
+STDMETHODIMP CSoundInputPin::NotifyEndOfStream(HANDLE event) {
+    m_EndOfStreamEvent.store(event);
+    return S_OK;
+}
+
+STDMETHODIMP CSoundInputPin::IsEndPin() { return S_OK; }
+
+STDMETHODIMP CSoundInputPin::DynamicDisconnect() {
+    CAutoLock lock(m_pLock);
+    // The base pin refuses while the filter is not stopped; the running
+    // connection is then replaced by the next ReceiveConnection.
+    Disconnect();
+    return S_OK;
+}
