@@ -1,0 +1,635 @@
+#include "peers.h"
+
+#include <cstring>
+#include <memory>
+
+namespace peers {
+
+namespace {
+
+// {5B0A6D1E-3C64-4E1B-9E0A-6A41C2F3B801}
+const CLSID kStreamSelectClsid = {0x5b0a6d1e, 0x3c64, 0x4e1b, {0x9e, 0x0a, 0x6a, 0x41, 0xc2, 0xf3, 0xb8, 0x01}};
+// {5B0A6D1E-3C64-4E1B-9E0A-6A41C2F3B802}
+const CLSID kPlainClsid = {0x5b0a6d1e, 0x3c64, 0x4e1b, {0x9e, 0x0a, 0x6a, 0x41, 0xc2, 0xf3, 0xb8, 0x02}};
+
+// An enumerator over a snapshot of AddRef'ed items (pins or filters).
+template <typename Enum, typename Item>
+class Enumerator : public Enum {
+public:
+    Enumerator(const IID& iid, std::vector<Item*> items, size_t position = 0)
+        : m_iid(iid), m_items(std::move(items)), m_position(position) {
+        for (Item* item : m_items) item->AddRef();
+    }
+    virtual ~Enumerator() {
+        for (Item* item : m_items) item->Release();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
+            *ppv = static_cast<Enum*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG ref = InterlockedDecrement(&m_ref);
+        if (ref == 0) delete this;
+        return ref;
+    }
+    STDMETHODIMP Next(ULONG count, Item** out, ULONG* fetched) override {
+        if (!out) return E_POINTER;
+        ULONG n = 0;
+        while (n < count && m_position < m_items.size()) {
+            out[n] = m_items[m_position++];
+            out[n]->AddRef();
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        m_position += count;
+        if (m_position > m_items.size()) {
+            m_position = m_items.size();
+            return S_FALSE;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Reset() override {
+        m_position = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(Enum** out) override {
+        if (!out) return E_POINTER;
+        *out = new Enumerator(m_iid, m_items, m_position);
+        return S_OK;
+    }
+
+private:
+    const IID& m_iid;
+    LONG m_ref = 1;
+    std::vector<Item*> m_items;
+    size_t m_position;
+};
+
+HRESULT CopyFilterInfo(FILTER_INFO* info, IFilterGraph* graph, const wchar_t* name) {
+    if (!info) return E_POINTER;
+    wcsncpy(info->achName, name, MAX_FILTER_NAME - 1);
+    info->achName[MAX_FILTER_NAME - 1] = 0;
+    info->pGraph = graph;
+    if (graph) graph->AddRef();
+    return S_OK;
+}
+
+}  // namespace
+
+// --- CountedUnknown ---
+
+STDMETHODIMP CountedUnknown::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+// --- OutputPin ---
+
+void OutputPin::FillType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format) {
+    memset(format, 0, sizeof(*format));
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = 2;
+    format->nSamplesPerSec = 44100;
+    format->wBitsPerSample = 16;
+    format->nBlockAlign = 4;
+    format->nAvgBytesPerSec = 44100 * 4;
+    memset(type, 0, sizeof(*type));
+    type->majortype = MEDIATYPE_Audio;
+    type->subtype = MEDIASUBTYPE_PCM;
+    type->bFixedSizeSamples = TRUE;
+    type->lSampleSize = 4;
+    type->formattype = FORMAT_WaveFormatEx;
+    type->cbFormat = sizeof(*format);
+    type->pbFormat = reinterpret_cast<BYTE*>(format);
+}
+
+STDMETHODIMP OutputPin::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) OutputPin::AddRef() { return m_filter->AddRef(); }
+STDMETHODIMP_(ULONG) OutputPin::Release() { return m_filter->Release(); }
+
+STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE*) {
+    if (!receiver) return E_POINTER;
+    if (m_peer) return VFW_E_ALREADY_CONNECTED;
+    AM_MEDIA_TYPE type;
+    WAVEFORMATEX format;
+    FillType(&type, &format);
+    HRESULT hr = receiver->ReceiveConnection(this, &type);
+    if (FAILED(hr)) return hr;
+    IMemInputPin* input = nullptr;
+    if (FAILED(hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)))) {
+        receiver->Disconnect();
+        return hr;
+    }
+    IMemAllocator* allocator = nullptr;
+    if (FAILED(input->GetAllocator(&allocator)) &&
+        FAILED(hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                     reinterpret_cast<void**>(&allocator)))) {
+        input->Release();
+        receiver->Disconnect();
+        return hr;
+    }
+    ALLOCATOR_PROPERTIES wanted = {4, StreamSelectFilter::kSampleBytes, 1, 0}, got;
+    if (FAILED(hr = allocator->SetProperties(&wanted, &got)) || FAILED(hr = input->NotifyAllocator(allocator, FALSE))) {
+        allocator->Release();
+        input->Release();
+        receiver->Disconnect();
+        return hr;
+    }
+    m_peer = receiver;
+    m_peer->AddRef();
+    m_input = input;
+    m_allocator = allocator;
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::Disconnect() {
+    if (!m_peer) return S_FALSE;
+    m_allocator->Release();
+    m_input->Release();
+    m_peer->Release();
+    m_allocator = nullptr;
+    m_input = nullptr;
+    m_peer = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = m_peer;
+    if (!m_peer) return VFW_E_NOT_CONNECTED;
+    m_peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    if (!m_peer) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE ours;
+    WAVEFORMATEX format;
+    FillType(&ours, &format);
+    *type = ours;
+    type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(format)));
+    if (!type->pbFormat) return E_OUTOFMEMORY;
+    memcpy(type->pbFormat, &format, sizeof(format));
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    info->pFilter = m_filter;
+    m_filter->AddRef();
+    info->dir = PINDIR_OUTPUT;
+    wcscpy(info->achName, L"Audio");
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    *dir = PINDIR_OUTPUT;
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Audio")));
+    if (!*id) return E_OUTOFMEMORY;
+    wcscpy(*id, L"Audio");
+    return S_OK;
+}
+
+STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    return IsEqualGUID(type->majortype, MEDIATYPE_Audio) ? S_OK : S_FALSE;
+}
+
+// --- StreamSelectFilter ---
+
+StreamSelectFilter::StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin)
+    : m_streams(std::move(streams)),
+      m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_drainRequest(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      m_resume(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (withOutputPin) m_pin = new OutputPin(this);
+}
+
+StreamSelectFilter::~StreamSelectFilter() {
+    StopStreaming();
+    if (m_pin) {
+        m_pin->Disconnect();
+        delete m_pin;
+    }
+    if (m_clock) m_clock->Release();
+    CloseHandle(m_stopEvent);
+    CloseHandle(m_drainRequest);
+    CloseHandle(m_drained);
+    CloseHandle(m_resume);
+}
+
+STDMETHODIMP StreamSelectFilter::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IBaseFilter)) {
+        *ppv = static_cast<IBaseFilter*>(this);
+    } else if (IsEqualIID(riid, IID_IAMStreamSelect)) {
+        *ppv = static_cast<IAMStreamSelect*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) StreamSelectFilter::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) StreamSelectFilter::Release() {
+    // The test owns the last reference and deletes the peer itself, so that
+    // it can look at the counts after everything else let go.
+    return InterlockedDecrement(&m_ref);
+}
+
+STDMETHODIMP StreamSelectFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = kStreamSelectClsid;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Stop() {
+    StopStreaming();
+    if (m_pin && m_pin->m_allocator) m_pin->m_allocator->Decommit();
+    m_state = State_Stopped;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Pause() {
+    if (m_state == State_Stopped && m_pin && m_pin->m_input) {
+        HRESULT hr = m_pin->m_allocator->Commit();
+        if (FAILED(hr)) return hr;
+        ResetEvent(m_stopEvent);
+        m_thread = CreateThread(nullptr, 0, StreamThread, this, 0, nullptr);
+        if (!m_thread) return E_FAIL;
+    }
+    m_state = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Run(REFERENCE_TIME) {
+    if (m_state == State_Stopped) {
+        HRESULT hr = Pause();
+        if (FAILED(hr)) return hr;
+    }
+    m_state = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = m_state;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::SetSyncSource(IReferenceClock* clock) {
+    if (clock) clock->AddRef();
+    if (m_clock) m_clock->Release();
+    m_clock = clock;
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    *clock = m_clock;
+    if (m_clock) m_clock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::EnumPins(IEnumPins** pins) {
+    if (!pins) return E_POINTER;
+    std::vector<IPin*> list;
+    if (m_pin) list.push_back(m_pin);
+    *pins = new Enumerator<IEnumPins, IPin>(IID_IEnumPins, list);
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::FindPin(LPCWSTR id, IPin** pin) {
+    if (!id || !pin) return E_POINTER;
+    *pin = nullptr;
+    if (!m_pin || wcscmp(id, L"Audio") != 0) return VFW_E_NOT_FOUND;
+    *pin = m_pin;
+    m_pin->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::QueryFilterInfo(FILTER_INFO* info) {
+    return CopyFilterInfo(info, m_graph, L"Stream select peer");
+}
+
+STDMETHODIMP StreamSelectFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
+    m_graph = graph;  // not AddRef'ed: the graph holds us
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Count(DWORD* streams) {
+    ++m_countCalls;
+    if (OnCall) OnCall();
+    if (!streams) return E_POINTER;
+    *streams = static_cast<DWORD>(m_streams.size());
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Info(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group,
+                                      WCHAR** name, IUnknown** object, IUnknown** unk) {
+    ++m_infoCalls;
+    if (OnCall) OnCall();
+    if (index < 0 || static_cast<size_t>(index) >= m_streams.size()) return E_INVALIDARG;
+    const StreamEntry& entry = m_streams[index];
+    if (entry.infoFails) return E_FAIL;
+    if (flags) *flags = 0;
+    if (lcid) *lcid = 0;
+    if (group) *group = 0;
+    if (name) *name = nullptr;
+    if (object) *object = nullptr;
+    if (unk) *unk = nullptr;
+    if (type) {
+        // A full type: a format block and a pUnk, both of which the caller
+        // must free with the structure.
+        auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+        if (!mt) return E_OUTOFMEMORY;
+        memset(mt, 0, sizeof(*mt));
+        mt->majortype = entry.majortype;
+        mt->cbFormat = 16;
+        mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(mt->cbFormat));
+        memset(mt->pbFormat, 0, mt->cbFormat);
+        mt->pUnk = &m_typeUnknown;
+        m_typeUnknown.AddRef();
+        *type = mt;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP StreamSelectFilter::Enable(LONG index, DWORD flags) {
+    if (OnCall) OnCall();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_enables.push_back({index, flags});
+    }
+    if (m_thread) {
+        // Switching streams: let the streaming thread finish the sample in
+        // progress and hold it between samples while we switch.
+        ResetEvent(m_drained);
+        SetEvent(m_drainRequest);
+        if (WaitForSingleObject(m_drained, kDrainWaitMs) == WAIT_OBJECT_0)
+            ++m_drains;
+        else
+            ++m_drainTimeouts;
+        SetEvent(m_resume);
+    }
+    return S_OK;
+}
+
+std::vector<EnableCall> StreamSelectFilter::EnableCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_enables;
+}
+
+DWORD WINAPI StreamSelectFilter::StreamThread(void* self) {
+    static_cast<StreamSelectFilter*>(self)->Stream();
+    return 0;
+}
+
+void StreamSelectFilter::Stream() {
+    REFERENCE_TIME start = 0;
+    const REFERENCE_TIME duration = 100000;  // 10 ms
+    int16_t level = 0;
+    for (;;) {
+        HANDLE wake[] = {m_stopEvent, m_drainRequest};
+        const DWORD which = WaitForMultipleObjects(2, wake, FALSE, 0);
+        if (which == WAIT_OBJECT_0) return;
+        if (which == WAIT_OBJECT_0 + 1) {
+            SetEvent(m_drained);
+            HANDLE resume[] = {m_stopEvent, m_resume};
+            if (WaitForMultipleObjects(2, resume, FALSE, INFINITE) == WAIT_OBJECT_0) return;
+        }
+        IMediaSample* sample = nullptr;
+        if (FAILED(m_pin->m_allocator->GetBuffer(&sample, nullptr, nullptr, 0))) return;
+        BYTE* data = nullptr;
+        sample->GetPointer(&data);
+        auto* frames = reinterpret_cast<int16_t*>(data);
+        for (LONG i = 0; i < kSampleBytes / 2; ++i) frames[i] = level++;
+        sample->SetActualDataLength(kSampleBytes);
+        REFERENCE_TIME stop = start + duration;
+        sample->SetTime(&start, &stop);
+        start = stop;
+        m_pin->m_input->Receive(sample);
+        sample->Release();
+        ++m_delivered;
+        Sleep(1);
+    }
+}
+
+void StreamSelectFilter::StopStreaming() {
+    if (!m_thread) return;
+    SetEvent(m_stopEvent);
+    // Wakes a GetBuffer that waits for a free buffer.
+    if (m_pin && m_pin->m_allocator) m_pin->m_allocator->Decommit();
+    WaitForSingleObject(m_thread, INFINITE);
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+}
+
+// --- FakeGraph ---
+
+FakeGraph::FakeGraph(bool enumFails, bool hasBasicAudio) : m_enumFails(enumFails), m_hasBasicAudio(hasBasicAudio) {}
+
+FakeGraph::~FakeGraph() { Clear(); }
+
+STDMETHODIMP FakeGraph::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
+        *ppv = static_cast<IFilterGraph*>(this);
+    } else if (m_hasBasicAudio && (IsEqualIID(riid, IID_IBasicAudio) || IsEqualIID(riid, IID_IDispatch))) {
+        *ppv = static_cast<IBasicAudio*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) FakeGraph::AddRef() { return InterlockedIncrement(&m_ref); }
+// Owned by the test, which deletes it after checking the count.
+STDMETHODIMP_(ULONG) FakeGraph::Release() { return InterlockedDecrement(&m_ref); }
+
+STDMETHODIMP FakeGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
+    if (!filter) return E_POINTER;
+    HRESULT hr = filter->JoinFilterGraph(this, name);
+    if (FAILED(hr)) return hr;
+    filter->AddRef();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_filters.push_back(filter);
+    return S_OK;
+}
+
+STDMETHODIMP FakeGraph::RemoveFilter(IBaseFilter* filter) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (auto it = m_filters.begin(); it != m_filters.end(); ++it) {
+        if (*it == filter) {
+            m_filters.erase(it);
+            lock.unlock();
+            filter->JoinFilterGraph(nullptr, nullptr);
+            filter->Release();
+            return S_OK;
+        }
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP FakeGraph::EnumFilters(IEnumFilters** filters) {
+    ++m_enumCalls;
+    if (!filters) return E_POINTER;
+    if (m_enumFails) {
+        *filters = nullptr;
+        return E_FAIL;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *filters = new Enumerator<IEnumFilters, IBaseFilter>(IID_IEnumFilters, m_filters);
+    return S_OK;
+}
+
+STDMETHODIMP FakeGraph::put_Balance(long balance) {
+    if (OnCall) OnCall();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_balances.push_back(balance);
+    return S_OK;
+}
+
+STDMETHODIMP FakeGraph::get_Balance(long* balance) {
+    if (!balance) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *balance = m_balances.empty() ? 0 : m_balances.back();
+    return S_OK;
+}
+
+std::vector<long> FakeGraph::Balances() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_balances;
+}
+
+void FakeGraph::Clear() {
+    std::vector<IBaseFilter*> filters;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        filters.swap(m_filters);
+    }
+    for (IBaseFilter* filter : filters) {
+        filter->JoinFilterGraph(nullptr, nullptr);
+        filter->Release();
+    }
+}
+
+// --- PlainFilter ---
+
+STDMETHODIMP PlainFilter::QueryInterface(REFIID riid, void** ppv) {
+    ++QueryInterfaceCalls;
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IBaseFilter)) {
+        *ppv = static_cast<IBaseFilter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+// Owned by the test, like the other peers.
+STDMETHODIMP_(ULONG) PlainFilter::Release() { return InterlockedDecrement(&m_ref); }
+
+STDMETHODIMP PlainFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = kPlainClsid;
+    return S_OK;
+}
+
+STDMETHODIMP PlainFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = State_Stopped;
+    return S_OK;
+}
+
+STDMETHODIMP PlainFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    *clock = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP PlainFilter::EnumPins(IEnumPins** pins) {
+    if (!pins) return E_POINTER;
+    *pins = new Enumerator<IEnumPins, IPin>(IID_IEnumPins, {});
+    return S_OK;
+}
+
+STDMETHODIMP PlainFilter::FindPin(LPCWSTR, IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP PlainFilter::QueryFilterInfo(FILTER_INFO* info) { return CopyFilterInfo(info, m_graph, L"Plain peer"); }
+
+STDMETHODIMP PlainFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
+    m_graph = graph;
+    return S_OK;
+}
+
+// --- FinishesWithin ---
+
+namespace {
+DWORD WINAPI RunCall(void* param) {
+    auto* call = static_cast<std::shared_ptr<std::function<void()>>*>(param);
+    (**call)();
+    delete call;
+    return 0;
+}
+}  // namespace
+
+bool FinishesWithin(DWORD timeoutMs, std::function<void()> call) {
+    auto* shared = new std::shared_ptr<std::function<void()>>(std::make_shared<std::function<void()>>(std::move(call)));
+    HANDLE thread = CreateThread(nullptr, 0, RunCall, shared, 0, nullptr);
+    if (!thread) {
+        delete shared;
+        return false;
+    }
+    const bool done = WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return done;
+}
+
+}  // namespace peers

@@ -1,0 +1,243 @@
+// Test peers written straight against the COM interfaces (none of our base
+// classes): a splitter offering IAMStreamSelect, optionally streaming PCM
+// through an output pin, and a filter graph of our own whose filter list and
+// IBasicAudio we control.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace peers {
+
+// An IUnknown whose count tells whether a holder released it.
+class CountedUnknown : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&m_ref); }
+    LONG Refs() const { return m_ref; }
+
+private:
+    LONG m_ref = 1;  // the owner's; never deleted through Release
+};
+
+struct StreamEntry {
+    GUID majortype;
+    bool infoFails = false;  // Info(index) answers E_FAIL
+};
+
+struct EnableCall {
+    LONG index;
+    DWORD flags;
+};
+
+class StreamSelectFilter;
+
+// The splitter's output pin: 16-bit stereo 44.1 kHz PCM.
+class OutputPin : public IPin {
+public:
+    explicit OutputPin(StreamSelectFilter* filter) : m_filter(filter) {}
+    virtual ~OutputPin() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    // The type this pin offers: 16-bit stereo PCM at 44100 Hz.
+    static void FillType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format);
+
+private:
+    friend class StreamSelectFilter;
+    StreamSelectFilter* m_filter;
+    IPin* m_peer = nullptr;
+    IMemInputPin* m_input = nullptr;
+    IMemAllocator* m_allocator = nullptr;
+};
+
+// A splitter listing the given streams through IAMStreamSelect. It records
+// every call; OnCall runs inside Count, Info and Enable (used to probe which
+// locks the caller holds). With an output pin it streams samples from Pause
+// until Stop on a thread of its own, and its Enable waits (up to
+// kDrainWaitMs) for that thread to stop between two samples, as a splitter
+// that switches streams must.
+class StreamSelectFilter : public IBaseFilter, public IAMStreamSelect {
+public:
+    static constexpr DWORD kDrainWaitMs = 5000;
+    static constexpr LONG kSampleBytes = 1764;  // 10 ms
+
+    StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin);
+    virtual ~StreamSelectFilter();
+    StreamSelectFilter(const StreamSelectFilter&) = delete;
+    StreamSelectFilter& operator=(const StreamSelectFilter&) = delete;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPersist, IMediaFilter, IBaseFilter
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** pins) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+    // IAMStreamSelect
+    STDMETHODIMP Count(DWORD* streams) override;
+    STDMETHODIMP Info(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
+                      IUnknown** object, IUnknown** unk) override;
+    STDMETHODIMP Enable(LONG index, DWORD flags) override;
+
+    // Observations.
+    LONG Refs() const { return m_ref; }
+    LONG CountCalls() const { return m_countCalls; }
+    LONG InfoCalls() const { return m_infoCalls; }
+    std::vector<EnableCall> EnableCalls();
+    LONG Delivered() const { return m_delivered; }
+    LONG DrainTimeouts() const { return m_drainTimeouts; }
+    LONG Drains() const { return m_drains; }
+    IPin* Pin() { return m_pin ? static_cast<IPin*>(m_pin) : nullptr; }
+    // The pUnk that every media type from Info carries: its count falls back
+    // to 1 once every type was freed.
+    CountedUnknown& TypeUnknown() { return m_typeUnknown; }
+
+    std::function<void()> OnCall;
+
+private:
+    friend class OutputPin;
+    static DWORD WINAPI StreamThread(void* self);
+    void Stream();
+    void StopStreaming();
+
+    std::vector<StreamEntry> m_streams;
+    LONG m_ref = 1;
+    OutputPin* m_pin = nullptr;
+    IFilterGraph* m_graph = nullptr;
+    IReferenceClock* m_clock = nullptr;
+    FILTER_STATE m_state = State_Stopped;
+    CountedUnknown m_typeUnknown;
+    std::mutex m_mutex;
+    std::vector<EnableCall> m_enables;
+    std::atomic<LONG> m_countCalls{0};
+    std::atomic<LONG> m_infoCalls{0};
+    std::atomic<LONG> m_delivered{0};
+    std::atomic<LONG> m_drainTimeouts{0};
+    std::atomic<LONG> m_drains{0};
+    HANDLE m_thread = nullptr;
+    HANDLE m_stopEvent;
+    HANDLE m_drainRequest;
+    HANDLE m_drained;
+    HANDLE m_resume;
+};
+
+// A filter graph of our own: a fixed list of filters in a fixed order,
+// an EnumFilters that may fail, and an optional IBasicAudio that records
+// put_Balance. Only what the filter under test uses does anything.
+class FakeGraph : public IFilterGraph, public IBasicAudio {
+public:
+    FakeGraph(bool enumFails, bool hasBasicAudio);
+    virtual ~FakeGraph();
+    FakeGraph(const FakeGraph&) = delete;
+    FakeGraph& operator=(const FakeGraph&) = delete;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IFilterGraph
+    STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override;
+    STDMETHODIMP RemoveFilter(IBaseFilter* filter) override;
+    STDMETHODIMP EnumFilters(IEnumFilters** filters) override;
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    // IDispatch
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    // IBasicAudio
+    STDMETHODIMP put_Volume(long) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Volume(long*) override { return E_NOTIMPL; }
+    STDMETHODIMP put_Balance(long balance) override;
+    STDMETHODIMP get_Balance(long* balance) override;
+
+    // Observations.
+    LONG Refs() const { return m_ref; }
+    LONG EnumCalls() const { return m_enumCalls; }
+    std::vector<long> Balances();
+    // Removes every filter (as a graph does when it goes away).
+    void Clear();
+
+    std::function<void()> OnCall;  // runs inside put_Balance
+
+private:
+    bool m_enumFails;
+    bool m_hasBasicAudio;
+    LONG m_ref = 1;
+    std::atomic<LONG> m_enumCalls{0};
+    std::mutex m_mutex;
+    std::vector<IBaseFilter*> m_filters;
+    std::vector<long> m_balances;
+};
+
+// A filter that offers nothing beyond IBaseFilter, to stand in for the
+// decoders and renderers that carry no IAMStreamSelect.
+class PlainFilter : public IBaseFilter {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override { return S_OK; }
+    STDMETHODIMP Pause() override { return S_OK; }
+    STDMETHODIMP Run(REFERENCE_TIME) override { return S_OK; }
+    STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** pins) override;
+    STDMETHODIMP FindPin(LPCWSTR, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+    LONG Refs() const { return m_ref; }
+    std::atomic<LONG> QueryInterfaceCalls{0};
+
+private:
+    LONG m_ref = 1;
+    IFilterGraph* m_graph = nullptr;
+};
+
+// Runs call on a thread of its own and reports whether it finished within
+// timeoutMs (the thread is abandoned if not).
+bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
+
+}  // namespace peers

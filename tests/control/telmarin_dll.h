@@ -1,0 +1,53 @@
+// Creating the filter as a host does: telmarin.ax from the test's folder,
+// its class factory, IBaseFilter, then ISoundtrans.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include "telmarin/soundtrans.h"
+
+namespace control_test {
+
+inline HRESULT CreateTelmarin(IBaseFilter** filter) {
+    *filter = nullptr;
+    // Kept loaded for the whole run: objects of earlier tests may still be
+    // released by a graph after their test ended.
+    static HMODULE module = LoadLibraryW(L"telmarin.ax");
+    if (!module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get(CLSID_Telmarin, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+    factory->Release();
+    return hr;
+}
+
+// A new filter and its settings interface per test; at the end every
+// reference is given back and the object is gone.
+class TelmarinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        ASSERT_EQ(S_OK, CreateTelmarin(&m_filter));
+        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&m_settings)));
+    }
+    void TearDown() override {
+        if (m_settings) m_settings->Release();
+        if (m_filter) {
+            EXPECT_EQ(0u, m_filter->Release());
+        }
+        CoUninitialize();
+    }
+
+    IBaseFilter* m_filter = nullptr;
+    ISoundtrans* m_settings = nullptr;
+};
+
+}  // namespace control_test
