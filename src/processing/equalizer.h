@@ -26,10 +26,15 @@ void EqDesign(Equalizer& eq, double sampleRate, const int32_t* gains);
 void EqGetGains(const Equalizer& eq, int32_t* gains);
 // One sample of channel through the active bands (the reference form).
 float EqFilterSample(Equalizer& eq, int channel, float x);
-// Buffers in place; channels beyond kEqChannels are left untouched.
+// ActiveBands limited to 0..kEqBands.
+int EqActiveBands(const Equalizer& eq);
+// Buffers in place; channels beyond kEqChannels are left untouched. Integer
+// results saturate at the format's limits (16-bit: +-32760, 24-bit:
+// +-8388607) and truncate toward zero.
 void EqProcess16(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
 void EqProcess24(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
 void EqProcess32(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
+// Float samples are filtered as floats and the results limited to [-1, +1].
 void EqProcessFloat(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
 
 struct EqPreset {

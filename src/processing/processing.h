@@ -40,6 +40,14 @@ WaveFields ReadWaveFields(const uint8_t (&format)[kInputFormatSize]);
 // The sample format of a buffer described by format (32-bit float by tag 3,
 // or by tag 0xFFFE with the IEEE float sub-format).
 SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]);
+// Only these widths reach the stages: 8, 16, 24 and 32 bits.
+bool IsSampleWidth(uint32_t bitsPerSample);
+// The frame size the stages use: (bits / 8) x channels, never nBlockAlign.
+uint32_t FrameBytes(const WaveFields& fields);
+// The two sub-formats of WAVE_FORMAT_EXTENSIBLE the system knows, as they
+// lie in the format's bytes 24..39.
+extern const uint8_t kSubFormatIeeeFloat[16];
+extern const uint8_t kSubFormatPcm[16];
 
 // The seam through which the pass hands each processed buffer to a running
 // capture. Called with SettingsLock held; must not change the buffer.
@@ -75,7 +83,10 @@ struct ProcessingState {
 
 // Stage 1: routes the two front channels in place by state.ChannelMode.
 void RouteChannels(const ProcessingState& state, uint8_t* buffer, uint32_t length);
+// The multiplier the boost applies: VolumeBoost / 10, truncated.
+int32_t BoostFactor(int32_t volumeBoost);
 // Stage 2: multiplies every whole sample by VolumeBoost / 10 with saturation.
+// Float samples are scaled as floats and limited to [-1, +1].
 void ApplyVolumeBoost(const ProcessingState& state, uint8_t* buffer, uint32_t length);
 
 // The per-buffer pass: takes state.Lock for the whole pass, processes input

@@ -1,0 +1,116 @@
+// Stage 1: routing of the two front channels. Channels past the second are
+// never read or written; only whole frames are visited.
+#include <cstring>
+
+#include "processing/processing.h"
+#include "processing/samples.h"
+
+namespace telmarin {
+
+namespace {
+
+using namespace samples;
+
+// Per format: the zero level and the floored average of two samples.
+struct Pcm8Ops {
+    static constexpr uint32_t kBytes = 1;
+    static void Silence(uint8_t* p) { p[0] = 128; }
+    static void Average(uint8_t* l, uint8_t* r) {
+        uint8_t v = static_cast<uint8_t>((static_cast<uint32_t>(*l) + *r) >> 1);
+        *l = v;
+        *r = v;
+    }
+};
+
+struct Pcm16Ops {
+    static constexpr uint32_t kBytes = 2;
+    static void Silence(uint8_t* p) { std::memset(p, 0, kBytes); }
+    static void Average(uint8_t* l, uint8_t* r) {
+        int32_t v = (Load16(l) + Load16(r)) >> 1;  // arithmetic: floors
+        Store16(l, v);
+        Store16(r, v);
+    }
+};
+
+struct Pcm24Ops {
+    static constexpr uint32_t kBytes = 3;
+    static void Silence(uint8_t* p) { std::memset(p, 0, kBytes); }
+    static void Average(uint8_t* l, uint8_t* r) {
+        int32_t v = (Load24(l) + Load24(r)) >> 1;
+        Store24(l, v);
+        Store24(r, v);
+    }
+};
+
+struct Pcm32Ops {
+    static constexpr uint32_t kBytes = 4;
+    static void Silence(uint8_t* p) { std::memset(p, 0, kBytes); }
+    static void Average(uint8_t* l, uint8_t* r) {
+        int64_t sum = static_cast<int64_t>(Load32(l)) + Load32(r);
+        int32_t v = static_cast<int32_t>(sum >> 1);  // always in range
+        Store32(l, v);
+        Store32(r, v);
+    }
+};
+
+struct FloatOps {
+    static constexpr uint32_t kBytes = 4;
+    static void Silence(uint8_t* p) { StoreFloat(p, 0.0f); }
+    static void Average(uint8_t* l, uint8_t* r) {
+        const double half = 0.5;
+        float v = static_cast<float>((static_cast<double>(LoadFloat(l)) + LoadFloat(r)) * half);
+        StoreFloat(l, v);
+        StoreFloat(r, v);
+    }
+};
+
+template <class Ops>
+void RouteFrames(int32_t mode, uint8_t* buffer, uint32_t frames, uint32_t frameBytes) {
+    for (uint32_t n = 0; n < frames; ++n) {
+        uint8_t* left = buffer + static_cast<size_t>(n) * frameBytes;
+        uint8_t* right = left + Ops::kBytes;
+        switch (mode) {
+        case ChannelMix: Ops::Average(left, right); break;
+        case ChannelLeft: Ops::Silence(right); break;
+        case ChannelRight: Ops::Silence(left); break;
+        case ChannelLeftToAll: std::memmove(right, left, Ops::kBytes); break;
+        case ChannelRightToAll: std::memmove(left, right, Ops::kBytes); break;
+        default: return;
+        }
+    }
+}
+
+template <class Ops>
+void RouteMono(int32_t mode, uint8_t* buffer, uint32_t frames) {
+    // A mono stream is the left channel: only the right-only modes act.
+    if (mode != ChannelRight && mode != ChannelRightToAll) return;
+    for (uint32_t n = 0; n < frames; ++n) Ops::Silence(buffer + static_cast<size_t>(n) * Ops::kBytes);
+}
+
+template <class Ops>
+void Route(int32_t mode, uint32_t channels, uint8_t* buffer, uint32_t length) {
+    const uint32_t frameBytes = Ops::kBytes * channels;
+    const uint32_t frames = length / frameBytes;
+    if (channels == 1)
+        RouteMono<Ops>(mode, buffer, frames);
+    else
+        RouteFrames<Ops>(mode, buffer, frames, frameBytes);
+}
+
+}  // namespace
+
+void RouteChannels(const ProcessingState& state, uint8_t* buffer, uint32_t length) {
+    const WaveFields f = ReadWaveFields(state.InputFormat);
+    if (f.Channels == 0 || !IsSampleWidth(f.BitsPerSample) || buffer == nullptr) return;
+    const int32_t mode = state.ChannelMode;
+    if (mode == ChannelStereo) return;
+    switch (FormatOf(state.InputFormat)) {
+    case SampleFormat::Pcm8: Route<Pcm8Ops>(mode, f.Channels, buffer, length); break;
+    case SampleFormat::Pcm16: Route<Pcm16Ops>(mode, f.Channels, buffer, length); break;
+    case SampleFormat::Pcm24: Route<Pcm24Ops>(mode, f.Channels, buffer, length); break;
+    case SampleFormat::Pcm32: Route<Pcm32Ops>(mode, f.Channels, buffer, length); break;
+    case SampleFormat::Float32: Route<FloatOps>(mode, f.Channels, buffer, length); break;
+    }
+}
+
+}  // namespace telmarin
