@@ -8,8 +8,11 @@
 // Thread rules: every method may be called from any thread, while the graph
 // runs or not. Setters take the filter's settings lock, which the streaming
 // thread holds while it processes one buffer, so a setter may wait for the
-// buffer in progress; the new value applies from the next buffer. Nothing is
-// persisted: every filter object starts from the defaults listed below.
+// buffer in progress; the new value applies from the next buffer. Getters of
+// one byte or one 32-bit value never wait. SetBalance and SelectAudioStream
+// call other filters of the graph with no lock of the filter held, so those
+// filters may wait for the stream. Nothing is persisted: every filter object
+// starts from the defaults listed below.
 //
 // Units: boost in tenths (10 = 1.0x), times in 100-ns units, equalizer gains
 // in steps of 0.12 dB around 100 (0 = -12 dB, 200 = +12 dB), balance in dB.
@@ -80,21 +83,29 @@ DECLARE_INTERFACE_(ISoundtrans, IUnknown)
     // Slot 13. Switches the equalizer on (non-zero) or off; neither designs nor
     // clears anything, the stored gains stay. Default off.
     STDMETHOD(EnableEqualizer)(THIS_ BYTE on) PURE;
-    // Slot 14. The stored switch byte.
+    // Slot 14. 1 while the equalizer is on, 0 while it is off.
     STDMETHOD(IsEqualizerEnabled)(THIS_ BYTE *on) PURE;
     // Slot 15. Left/right balance in dB (-100 silences the right channel, 100
-    // the left). Stored, then passed times 100 to the graph's IBasicAudio when
-    // the filter is in a graph; S_OK also without a graph or renderer.
+    // the left). Stored, then passed times 100 (hundredths of a dB) to the
+    // graph's IBasicAudio when the filter is in a graph; S_OK also without a
+    // graph or renderer, and when the renderer refuses the value.
     STDMETHOD(SetBalance)(THIS_ LONG balance) PURE;
     // Slot 16. The stored balance.
     STDMETHOD(GetBalance)(THIS_ LONG *balance) PURE;
     // Slot 17. Enables audio stream `number` (counted from 1 among the audio
-    // streams of each IAMStreamSelect filter in the graph). S_FALSE when the
-    // number is not between 1 and the counted stream count, or is already the
-    // current stream; nothing is called then.
+    // streams of each IAMStreamSelect filter in the graph, in index order;
+    // video and subtitle streams take no number) in every such filter that
+    // has it, and makes it the current stream. S_FALSE when the number is not
+    // between 1 and the counted stream count, or is already the current
+    // stream; nothing is called then. Does not count: until the streams were
+    // counted (GetAudioStreamInfo, or the start of streaming) every number is
+    // refused. S_OK even when no filter had a stream of that number.
     STDMETHOD(SelectAudioStream)(THIS_ LONG number) PURE;
-    // Slot 18. The audio stream count (counted now if not counted yet) and the
-    // current stream number (0: none chosen yet).
+    // Slot 18. The audio stream count and the current stream number (0: none
+    // chosen yet). While the count is 0 the graph is walked again: the count
+    // is that of the last filter in the graph's order that offers
+    // IAMStreamSelect. Once non-zero it is kept until ResetAudioStreamInfo.
+    // Both pointers are required.
     STDMETHOD(GetAudioStreamInfo)(THIS_ LONG *count, LONG *current) PURE;
     // Slot 19. kind <= 0 stops a capture (the path, or nothing, is stored);
     // kind 1 starts a WAV capture, kind > 1 an MP3 capture (needs
