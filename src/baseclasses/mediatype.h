@@ -4,8 +4,7 @@
 #pragma once
 
 #include <windows.h>
-#include <strmif.h>
-#include <uuids.h>
+#include <dshow.h>
 
 class CMediaType : public AM_MEDIA_TYPE {
 public:
