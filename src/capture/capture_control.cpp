@@ -1,0 +1,131 @@
+// The capture's start, stop and tap. Every step runs under SettingsLock, so
+// a buffer is never written into a file that is being finished or closed.
+#include "capture/capture_control.h"
+
+#include <cstring>
+#include <new>
+
+namespace telmarin {
+
+namespace {
+
+// The encoded bytes of an MP3 capture go through the same block writer as
+// raw samples, so they count towards the periodic flush.
+void WriteEncoded(void* context, const uint8_t* bytes, uint32_t length) {
+    WriteCaptureBlock(*static_cast<CaptureFile*>(context), bytes, length);
+}
+
+PcmLayout LayoutOf(const uint8_t (&format)[kInputFormatSize]) {
+    const WaveFields f = ReadWaveFields(format);
+    PcmLayout layout;
+    layout.Channels = f.Channels;
+    layout.BitsPerSample = f.BitsPerSample;
+    layout.IsFloat = f.BitsPerSample == 32 && FormatOf(format) == SampleFormat::Float32;
+    return layout;
+}
+
+}  // namespace
+
+CaptureControl::CaptureControl(ProcessingState& state) : m_State(state) { m_State.Tap = this; }
+
+CaptureControl::~CaptureControl() {
+    StopCapture();
+    m_State.CaptureMode = CaptureNone;
+    if (m_State.Tap == this) m_State.Tap = nullptr;
+}
+
+void CaptureControl::SetEncoderLibrary(const char* name) {
+    SettingsAutoLock lock(m_State.Lock);
+    try {
+        m_EncoderLibrary = name != nullptr ? name : kDefaultEncoderLibrary;
+    } catch (const std::bad_alloc&) {
+        m_EncoderLibrary.clear();  // then no encoder loads, which is all that can fail
+    }
+}
+
+int32_t CaptureControl::SetCapture(int32_t kind, const char* path) {
+    SettingsAutoLock lock(m_State.Lock);
+    // A path that does not fit is never stored, and starts nothing.
+    const bool fits = path == nullptr || std::strlen(path) < kCapturePathSize;
+    if (kind <= 0) {
+        if (fits) {
+            if (path != nullptr)
+                std::strcpy(m_CapturePath, path);
+            else
+                std::memset(m_CapturePath, 0, sizeof m_CapturePath);
+        }
+        StopCapture();
+        m_State.CaptureMode = CaptureNone;
+        return fits ? 0 : 1;
+    }
+    if (!fits) return 1;
+    if (m_State.CaptureMode != CaptureNone) StopCapture();
+    if (path != nullptr)
+        std::strcpy(m_CapturePath, path);
+    else
+        std::memset(m_CapturePath, 0, sizeof m_CapturePath);
+    m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
+    if (!StartCapture()) {
+        m_State.CaptureMode = CaptureNone;
+        return 1;
+    }
+    return 0;
+}
+
+void CaptureControl::GetCapture(int32_t* mode, char* path) {
+    SettingsAutoLock lock(m_State.Lock);
+    if (mode != nullptr) *mode = m_State.CaptureMode;
+    if (path != nullptr && m_CapturePath[0] != '\0') std::strcpy(path, m_CapturePath);
+}
+
+void CaptureControl::StopStreaming() {
+    SettingsAutoLock lock(m_State.Lock);
+    StopCapture();
+    m_State.CaptureMode = CaptureNone;
+}
+
+void CaptureControl::CaptureTap(const uint8_t* buffer, uint32_t length) {
+    if (m_State.CaptureMode == CaptureWav) {
+        WriteCaptureBlock(m_File, buffer, length);
+    } else if (m_State.CaptureMode == CaptureMp3 && m_Encoder) {
+        m_Encoder->EncodeBuffer(length, buffer, WriteEncoded, &m_File);
+    }
+}
+
+bool CaptureControl::StartCapture() {
+    if (!OpenCaptureFile(m_File, m_CapturePath)) return false;
+    if (m_State.CaptureMode == CaptureWav) {
+        WriteWavHeader(m_File, m_State.InputFormat);
+        return true;
+    }
+    try {
+        m_Encoder.reset(new CMp3_Encoder(m_EncoderLibrary.c_str()));
+    } catch (const std::bad_alloc&) {
+        m_Encoder.reset();
+    }
+    const WaveFields f = ReadWaveFields(m_State.InputFormat);
+    if (m_Encoder && m_Encoder->OpenEncoder(f.SamplesPerSec, true, m_CapturePath, LayoutOf(m_State.InputFormat)))
+        return true;
+    m_Encoder.reset();
+    CloseCaptureFile(m_File);
+    return false;
+}
+
+void CaptureControl::StopCapture() {
+    if (m_State.CaptureMode == CaptureNone) return;
+    if (m_State.CaptureMode == CaptureWav) FinishWavHeader(m_File);
+    if (m_State.CaptureMode == CaptureMp3 && m_Encoder) {
+        const uint8_t* last = nullptr;
+        uint32_t length = 0;
+        if (m_Encoder->FlushEncoder(&last, &length) && length != 0 && m_File.Stream != nullptr)
+            std::fwrite(last, 1, length, m_File.Stream);
+        // The library rewrites the file's start by name: everything the
+        // stream still buffers must be on disk before it looks.
+        if (m_File.Stream != nullptr) std::fflush(m_File.Stream);
+        m_Encoder.reset();
+    }
+    CloseCaptureFile(m_File);
+    std::memset(m_CapturePath, 0, sizeof m_CapturePath);
+}
+
+}  // namespace telmarin

@@ -1,0 +1,55 @@
+// CaptureControl: starts and stops captures into a WAV or MP3 file and is
+// the tap through which the processing pass hands each processed buffer to a
+// running capture. Owned by the filter; guarded by the processing state's
+// SettingsLock, which every entry point but the destructor takes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/capture_file.h"
+#include "capture/mp3_encoder.h"
+#include "processing/processing.h"
+
+namespace telmarin {
+
+constexpr uint32_t kCapturePathSize = 260;  // bytes, terminator included
+
+class CaptureControl final : public CaptureTapSink {
+public:
+    // Plugs itself in as state.Tap.
+    explicit CaptureControl(ProcessingState& state);
+    // Ends a running capture; no lock, as nobody else can reach the object.
+    ~CaptureControl();
+    CaptureControl(const CaptureControl&) = delete;
+    CaptureControl& operator=(const CaptureControl&) = delete;
+
+    // kind <= 0 stops, 1 starts a WAV capture, above 1 an MP3 capture into
+    // path. Returns 0 (S_OK), or 1 (S_FALSE) when a capture cannot start or
+    // the path does not fit in 259 bytes.
+    int32_t SetCapture(int32_t kind, const char* path);
+    // The running kind, and the stored path when path (260 bytes) is given
+    // and a path is stored; path is left alone otherwise.
+    void GetCapture(int32_t* mode, char* path);
+    // The stream stopped: ends a running capture.
+    void StopStreaming();
+    // Called by the processing pass under SettingsLock while a capture runs.
+    void CaptureTap(const uint8_t* buffer, uint32_t length) override;
+
+    // The encoder library's name for captures started from now on (tests
+    // load a module of their own).
+    void SetEncoderLibrary(const char* name);
+
+private:
+    bool StartCapture();
+    void StopCapture();
+
+    ProcessingState& m_State;
+    char m_CapturePath[kCapturePathSize] = {};
+    CaptureFile m_File;
+    std::unique_ptr<CMp3_Encoder> m_Encoder;
+    std::string m_EncoderLibrary = kDefaultEncoderLibrary;
+};
+
+}  // namespace telmarin

@@ -1,0 +1,251 @@
+// CMp3_Encoder: the encoder library loaded by name, configured once per
+// capture, fed in calls no larger than it asked for.
+#include "capture/mp3_encoder.h"
+
+#include <cstring>
+#include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace telmarin {
+
+namespace {
+
+void* LoadModule(const std::string& name) {
+#ifdef _WIN32
+    // The name is narrow in the ANSI code page; the load is by wide name.
+    const int count = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (count <= 0) return nullptr;
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, &wide[0], count);
+    return reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
+#else
+    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* FindEntry(void* module, const char* name) {
+#ifdef _WIN32
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+    return dlsym(module, name);
+#endif
+}
+
+void UnloadModule(void* module) {
+#ifdef _WIN32
+    FreeLibrary(static_cast<HMODULE>(module));
+#else
+    dlclose(module);
+#endif
+}
+
+template <typename Fn>
+bool Resolve(void* module, const char* name, Fn& entry) {
+    entry = reinterpret_cast<Fn>(FindEntry(module, name));
+    return entry != nullptr;
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool IsUsableLayout(const PcmLayout& layout) {
+    if (layout.Channels == 0) return false;
+    switch (layout.BitsPerSample) {
+    case 8:
+    case 16:
+    case 24: return !layout.IsFloat;
+    case 32: return true;
+    default: return false;
+    }
+}
+
+// One sample of the captured layout as a 16-bit sample: 8-bit recentred,
+// wider integers by their upper 16 bits, float scaled, truncated, saturated.
+int16_t ToPcm16(const uint8_t* p, const PcmLayout& layout) {
+    switch (layout.BitsPerSample) {
+    case 8: return static_cast<int16_t>((p[0] - 128) * 256);
+    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
+    case 24: return static_cast<int16_t>(p[1] | (p[2] << 8));
+    default: break;
+    }
+    if (!layout.IsFloat) return static_cast<int16_t>(p[2] | (p[3] << 8));
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    const float scaled = value * 32768.0f;
+    if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;  // NaN is silence
+    if (scaled >= 32767.0f) return 32767;
+    return static_cast<int16_t>(scaled);
+}
+
+}  // namespace
+
+void FillEncoderConfig(uint32_t sampleRate, uint8_t (&config)[kBeConfigSize]) {
+    std::memset(config, 0, sizeof config);
+    PutU32(config + be_config::Config, 256);  // BE_CONFIG_LAME
+    PutU32(config + be_config::StructVersion, 1);
+    PutU32(config + be_config::StructSize, kBeConfigSize);
+    PutU32(config + be_config::SampleRate, sampleRate);
+    PutU32(config + be_config::Mode, 1);  // joint stereo
+    PutU32(config + be_config::Bitrate, 128);
+    PutU32(config + be_config::Preset, 4);  // LQP_R3MIX
+    PutU32(config + be_config::MpegVersion, 1);  // MPEG-1
+    PutU32(config + be_config::Original, 1);
+    PutU32(config + be_config::WriteVbrHeader, 1);
+    PutU32(config + be_config::NoRes, 1);  // no bit reservoir
+}
+
+CMp3_Encoder::CMp3_Encoder(const char* libraryName)
+    : m_LibraryName(libraryName != nullptr ? libraryName : kDefaultEncoderLibrary) {}
+
+CMp3_Encoder::~CMp3_Encoder() { CloseEncoder(); }
+
+bool CMp3_Encoder::IsOpen() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Stream != 0;
+}
+
+void CMp3_Encoder::ClearEntries() {
+    m_InitStream = nullptr;
+    m_EncodeChunk = nullptr;
+    m_DeinitStream = nullptr;
+    m_CloseStream = nullptr;
+    m_Version = nullptr;
+    m_WriteVbrHeader = nullptr;
+    m_WriteInfoTag = nullptr;
+}
+
+bool CMp3_Encoder::OpenEncoder(uint32_t sampleRate, bool writeInfoTag, const char* fileName,
+                               const PcmLayout& layout) {
+    CloseEncoder();
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Library = LoadModule(m_LibraryName);
+    if (m_Library == nullptr) return false;
+    // All seven must be there, beVersion and beWriteVBRHeader included,
+    // or the library is not the one this code was written against.
+    const bool complete = Resolve(m_Library, "beInitStream", m_InitStream) &&
+                          Resolve(m_Library, "beEncodeChunk", m_EncodeChunk) &&
+                          Resolve(m_Library, "beDeinitStream", m_DeinitStream) &&
+                          Resolve(m_Library, "beCloseStream", m_CloseStream) &&
+                          Resolve(m_Library, "beVersion", m_Version) &&
+                          Resolve(m_Library, "beWriteVBRHeader", m_WriteVbrHeader) &&
+                          Resolve(m_Library, "beWriteInfoTag", m_WriteInfoTag);
+    if (!complete) {
+        CloseLocked();
+        return false;
+    }
+    uint8_t config[kBeConfigSize];
+    FillEncoderConfig(sampleRate, config);
+    uint32_t samplesPerCall = 0;
+    uint32_t outputSize = 0;
+    BeStream stream = 0;
+    if (m_InitStream(config, &samplesPerCall, &outputSize, &stream) != kBeSuccess) {
+        CloseLocked();
+        return false;
+    }
+    m_Stream = stream;
+    // A library that takes fewer than one stereo pair per call, or has no
+    // room for its output, cannot be fed.
+    if (m_Stream == 0 || samplesPerCall < 2 || outputSize == 0) {
+        CloseLocked();
+        return false;
+    }
+    m_Layout = IsUsableLayout(layout) ? layout : PcmLayout();
+    m_NeedsConversion = m_Layout.Channels != 2 || m_Layout.BitsPerSample != 16;
+    // Whole stereo pairs per call, so that no call splits a frame.
+    m_SamplesPerCall = samplesPerCall & ~1u;
+    try {
+        m_Output.assign(outputSize, 0);
+        if (m_NeedsConversion) m_Converted.assign(m_SamplesPerCall, 0);
+        m_WriteInfoTagFlag = writeInfoTag;
+        if (writeInfoTag && fileName != nullptr) m_FileName = fileName;
+    } catch (const std::bad_alloc&) {
+        CloseLocked();
+        return false;
+    }
+    return true;
+}
+
+void CMp3_Encoder::Convert(const uint8_t* frames, uint32_t count) {
+    const uint32_t sampleBytes = m_Layout.BitsPerSample / 8u;
+    const uint32_t frameBytes = sampleBytes * m_Layout.Channels;
+    // Mono goes to both channels; wider frames give their first two.
+    const uint32_t rightOffset = m_Layout.Channels >= 2 ? sampleBytes : 0;
+    int16_t* out = m_Converted.data();
+    for (uint32_t i = 0; i < count; ++i, frames += frameBytes) {
+        *out++ = ToPcm16(frames, m_Layout);
+        *out++ = ToPcm16(frames + rightOffset, m_Layout);
+    }
+}
+
+bool CMp3_Encoder::EncodeBuffer(uint32_t length, const uint8_t* samples, EncodedWriter writer,
+                                void* context) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Stream == 0) return false;
+    if (length != 0 && samples == nullptr) return false;
+    const uint32_t frameBytes = m_NeedsConversion ? m_Layout.BitsPerSample / 8u * m_Layout.Channels : 4u;
+    const uint32_t framesPerCall = m_SamplesPerCall / 2;
+    uint32_t frames = length / frameBytes;  // a trailing partial frame is not encoded
+    const uint8_t* next = samples;
+    while (frames > 0) {
+        const uint32_t count = frames < framesPerCall ? frames : framesPerCall;
+        int16_t* pcm;
+        if (m_NeedsConversion) {
+            Convert(next, count);
+            pcm = m_Converted.data();
+        } else {
+            // The library reads the samples and leaves them alone.
+            pcm = reinterpret_cast<int16_t*>(const_cast<uint8_t*>(next));
+        }
+        uint32_t produced = 0;
+        if (m_EncodeChunk(m_Stream, count * 2, pcm, m_Output.data(), &produced) != kBeSuccess)
+            return false;
+        if (produced > m_Output.size()) produced = static_cast<uint32_t>(m_Output.size());
+        if (produced != 0 && writer != nullptr) writer(context, m_Output.data(), produced);
+        next += static_cast<size_t>(count) * frameBytes;
+        frames -= count;
+    }
+    return true;
+}
+
+bool CMp3_Encoder::FlushEncoder(const uint8_t** bytes, uint32_t* length) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Stream == 0 || m_DeinitStream == nullptr) return false;
+    uint32_t produced = 0;
+    if (m_DeinitStream(m_Stream, m_Output.data(), &produced) != kBeSuccess) return false;
+    if (produced > m_Output.size()) produced = static_cast<uint32_t>(m_Output.size());
+    if (bytes != nullptr) *bytes = m_Output.data();
+    if (length != nullptr) *length = produced;
+    return true;
+}
+
+void CMp3_Encoder::CloseEncoder() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    CloseLocked();
+}
+
+void CMp3_Encoder::CloseLocked() {
+    if (m_Stream != 0 && m_CloseStream != nullptr) m_CloseStream(m_Stream);
+    // After beCloseStream, with the same handle: the library finishes the
+    // stream by writing its tag into the file.
+    if (m_WriteInfoTagFlag && m_WriteInfoTag != nullptr && m_Stream != 0 && !m_FileName.empty())
+        m_WriteInfoTag(m_Stream, m_FileName.c_str());
+    m_Stream = 0;
+    ClearEntries();
+    if (m_Library != nullptr) UnloadModule(m_Library);
+    m_Library = nullptr;
+    std::string().swap(m_FileName);
+    std::vector<uint8_t>().swap(m_Output);
+    std::vector<int16_t>().swap(m_Converted);
+    m_SamplesPerCall = 0;
+    m_WriteInfoTagFlag = false;
+    m_NeedsConversion = false;
+    m_Layout = PcmLayout();
+}
+
+}  // namespace telmarin
