@@ -1,0 +1,629 @@
+#include "peers.h"
+
+#include <cstring>
+
+namespace peers {
+
+// ------------------------------------------------------------------ Type
+
+Type::Type(const AM_MEDIA_TYPE& from) : mt(from) {
+    if (from.cbFormat && from.pbFormat) format.assign(from.pbFormat, from.pbFormat + from.cbFormat);
+    mt.pbFormat = nullptr;
+    mt.pUnk = nullptr;
+}
+
+Type Type::Audio(WORD channels, DWORD rate, WORD bits, WORD tag) {
+    Type t;
+    t.mt.majortype = MEDIATYPE_Audio;
+    t.mt.subtype = MEDIASUBTYPE_PCM;
+    t.mt.formattype = FORMAT_WaveFormatEx;
+    t.mt.bFixedSizeSamples = TRUE;
+    t.mt.lSampleSize = channels * bits / 8;
+    WAVEFORMATEX wfx{};
+    wfx.wFormatTag = tag;
+    wfx.nChannels = channels;
+    wfx.nSamplesPerSec = rate;
+    wfx.wBitsPerSample = bits;
+    wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    wfx.nAvgBytesPerSec = rate * wfx.nBlockAlign;
+    t.format.assign(reinterpret_cast<BYTE*>(&wfx), reinterpret_cast<BYTE*>(&wfx) + sizeof(wfx));
+    t.mt.cbFormat = static_cast<ULONG>(t.format.size());
+    return t;
+}
+
+AM_MEDIA_TYPE* Type::Allocate() const {
+    auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    *out = mt;
+    out->cbFormat = static_cast<ULONG>(format.size());
+    out->pbFormat = nullptr;
+    if (!format.empty()) {
+        out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
+        std::memcpy(out->pbFormat, format.data(), format.size());
+    }
+    return out;
+}
+
+const AM_MEDIA_TYPE* Type::Get() {
+    mt.cbFormat = static_cast<ULONG>(format.size());
+    mt.pbFormat = format.empty() ? nullptr : format.data();
+    return &mt;
+}
+
+bool Type::SameAs(const AM_MEDIA_TYPE& other) const {
+    if (!IsEqualGUID(mt.majortype, other.majortype) || !IsEqualGUID(mt.subtype, other.subtype) ||
+        !IsEqualGUID(mt.formattype, other.formattype) || format.size() != other.cbFormat)
+        return false;
+    return format.empty() || std::memcmp(format.data(), other.pbFormat, format.size()) == 0;
+}
+
+void FreeAllocated(AM_MEDIA_TYPE* type) {
+    if (!type) return;
+    CoTaskMemFree(type->pbFormat);
+    if (type->pUnk) type->pUnk->Release();
+    CoTaskMemFree(type);
+}
+
+// -------------------------------------------------------------- TypeEnum
+
+TypeEnum::TypeEnum(std::vector<Type> types, size_t position) : m_types(std::move(types)), m_pos(position) {}
+
+STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
+        *ppv = static_cast<IEnumMediaTypes*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+STDMETHODIMP_(ULONG) TypeEnum::AddRef() { return InterlockedIncrement(&m_ref); }
+STDMETHODIMP_(ULONG) TypeEnum::Release() {
+    LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
+}
+STDMETHODIMP TypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
+    ULONG got = 0;
+    while (got < count && m_pos < m_types.size()) types[got++] = m_types[m_pos++].Allocate();
+    if (fetched) *fetched = got;
+    return got == count ? S_OK : S_FALSE;
+}
+STDMETHODIMP TypeEnum::Skip(ULONG count) {
+    m_pos += count;
+    if (m_pos > m_types.size()) {
+        m_pos = m_types.size();
+        return S_FALSE;
+    }
+    return S_OK;
+}
+STDMETHODIMP TypeEnum::Reset() {
+    m_pos = 0;
+    return S_OK;
+}
+STDMETHODIMP TypeEnum::Clone(IEnumMediaTypes** out) {
+    *out = new TypeEnum(m_types, m_pos);
+    return S_OK;
+}
+
+// --------------------------------------------------------------- RawSink
+
+class RawSink::SinkPin final : public IPin, public IMemInputPin {
+public:
+    explicit SinkPin(RawSink* owner) : m_owner(owner) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+            *ppv = static_cast<IPin*>(this);
+        } else if (IsEqualIID(riid, IID_IMemInputPin)) {
+            *ppv = static_cast<IMemInputPin*>(this);
+        } else {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
+        if (!connector || !type) return E_POINTER;
+        m_owner->attempts.emplace_back(*type);
+        if (m_owner->peer) return VFW_E_ALREADY_CONNECTED;
+        if (m_owner->accept && !m_owner->accept(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
+        m_owner->peer = connector;
+        connector->AddRef();
+        m_owner->connectedType = Type(*type);
+        return S_OK;
+    }
+    STDMETHODIMP Disconnect() override {
+        if (!m_owner->peer) return S_FALSE;
+        m_owner->peer->Release();
+        m_owner->peer = nullptr;
+        return S_OK;
+    }
+    STDMETHODIMP ConnectedTo(IPin** pin) override {
+        *pin = m_owner->peer;
+        if (!*pin) return VFW_E_NOT_CONNECTED;
+        (*pin)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override {
+        if (!m_owner->peer) return VFW_E_NOT_CONNECTED;
+        AM_MEDIA_TYPE* copy = m_owner->connectedType.Allocate();
+        *type = *copy;
+        CoTaskMemFree(copy);
+        return S_OK;
+    }
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
+        info->pFilter = m_owner;
+        m_owner->AddRef();
+        wcscpy(info->achName, L"Sink");
+        info->dir = PINDIR_INPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
+        *dir = PINDIR_INPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR* id) override {
+        *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Sink")));
+        wcscpy(*id, L"Sink");
+        return S_OK;
+    }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override {
+        return !m_owner->accept || m_owner->accept(*type) ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
+        *out = new TypeEnum(m_owner->offered);
+        return S_OK;
+    }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override {
+        IMediaEventSink* sink = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(m_owner->m_lock);
+            ++m_owner->eos;
+        }
+        // As a renderer: the graph waits for this.
+        if (m_owner->m_graph &&
+            SUCCEEDED(m_owner->m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+            sink->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_owner)));
+            sink->Release();
+        }
+        SetEvent(m_owner->eosEvent);
+        return S_OK;
+    }
+    STDMETHODIMP BeginFlush() override {
+        std::lock_guard<std::mutex> hold(m_owner->m_lock);
+        ++m_owner->beginFlush;
+        m_owner->flushing = true;
+        return S_OK;
+    }
+    STDMETHODIMP EndFlush() override {
+        std::lock_guard<std::mutex> hold(m_owner->m_lock);
+        ++m_owner->endFlush;
+        m_owner->flushing = false;
+        return S_OK;
+    }
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+        std::lock_guard<std::mutex> hold(m_owner->m_lock);
+        ++m_owner->newSegment;
+        m_owner->segStart = start;
+        m_owner->segStop = stop;
+        m_owner->segRate = rate;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+        *allocator = nullptr;
+        if (!m_owner->ownAllocator) return VFW_E_NO_ALLOCATOR;
+        if (!m_owner->m_allocator) {
+            HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                          reinterpret_cast<void**>(&m_owner->m_allocator));
+            if (FAILED(hr)) return hr;
+        }
+        *allocator = m_owner->m_allocator;
+        (*allocator)->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override {
+        if (allocator) allocator->AddRef();
+        if (m_owner->notified) m_owner->notified->Release();
+        m_owner->notified = allocator;
+        m_owner->notifiedReadOnly = readOnly;
+        return S_OK;
+    }
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
+        if (!m_owner->giveRequirements) return E_NOTIMPL;
+        *props = m_owner->requirements;
+        return S_OK;
+    }
+    STDMETHODIMP Receive(IMediaSample* sample) override { return m_owner->OnReceive(sample); }
+    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG count, LONG* done) override {
+        *done = 0;
+        for (LONG i = 0; i < count; ++i) {
+            HRESULT hr = Receive(samples[i]);
+            if (hr != S_OK) return hr;
+            ++*done;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
+
+private:
+    RawSink* m_owner;
+};
+
+namespace {
+
+class PinEnum : public IEnumPins {
+public:
+    PinEnum(IPin* pin, ULONG pos) : m_pin(pin), m_pos(pos) { m_pin->AddRef(); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG left = InterlockedDecrement(&m_ref);
+        if (!left) {
+            m_pin->Release();
+            delete this;
+        }
+        return left;
+    }
+    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
+        ULONG got = 0;
+        if (count && m_pos == 0) {
+            pins[0] = m_pin;
+            m_pin->AddRef();
+            got = 1;
+            m_pos = 1;
+        }
+        if (fetched) *fetched = got;
+        return got == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        m_pos += count;
+        return m_pos <= 1 ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override {
+        m_pos = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumPins** out) override {
+        *out = new PinEnum(m_pin, m_pos);
+        return S_OK;
+    }
+
+private:
+    virtual ~PinEnum() = default;
+    IPin* m_pin;
+    ULONG m_pos;
+    LONG m_ref = 1;
+};
+
+}  // namespace
+
+RawSink::RawSink() : eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
+
+RawSink::~RawSink() {
+    if (peer) peer->Release();
+    if (notified) notified->Release();
+    if (m_allocator) m_allocator->Release();
+    if (m_clock) m_clock->Release();
+    CloseHandle(eosEvent);
+    delete m_pin;
+}
+
+IPin* RawSink::Pin() { return m_pin; }
+IMemInputPin* RawSink::MemInput() { return m_pin; }
+
+size_t RawSink::ReceivedBytes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    size_t n = 0;
+    for (auto& s : samples) n += s.data.size();
+    return n;
+}
+
+STDMETHODIMP RawSink::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IPersist)) {
+        *ppv = static_cast<IBaseFilter*>(this);
+    } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
+        *ppv = static_cast<IAMFilterMiscFlags*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(ULONG) RawSink::AddRef() { return InterlockedIncrement(&m_ref); }
+STDMETHODIMP_(ULONG) RawSink::Release() {
+    LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
+}
+
+STDMETHODIMP RawSink::GetClassID(CLSID* clsid) {
+    *clsid = GUID_NULL;
+    return S_OK;
+}
+STDMETHODIMP RawSink::Stop() {
+    state = State_Stopped;
+    return S_OK;
+}
+STDMETHODIMP RawSink::Pause() {
+    if (state == State_Stopped) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ResetEvent(eosEvent);
+    }
+    state = State_Paused;
+    return S_OK;
+}
+STDMETHODIMP RawSink::Run(REFERENCE_TIME) {
+    state = State_Running;
+    return S_OK;
+}
+STDMETHODIMP RawSink::GetState(DWORD, FILTER_STATE* out) {
+    *out = state;
+    return S_OK;
+}
+STDMETHODIMP RawSink::SetSyncSource(IReferenceClock* clock) {
+    if (clock) clock->AddRef();
+    if (m_clock) m_clock->Release();
+    m_clock = clock;
+    return S_OK;
+}
+STDMETHODIMP RawSink::GetSyncSource(IReferenceClock** clock) {
+    *clock = m_clock;
+    if (m_clock) m_clock->AddRef();
+    return S_OK;
+}
+STDMETHODIMP RawSink::EnumPins(IEnumPins** out) {
+    *out = new PinEnum(m_pin, 0);
+    return S_OK;
+}
+STDMETHODIMP RawSink::FindPin(LPCWSTR id, IPin** pin) {
+    if (wcscmp(id, L"Sink") != 0) {
+        *pin = nullptr;
+        return VFW_E_NOT_FOUND;
+    }
+    *pin = m_pin;
+    m_pin->AddRef();
+    return S_OK;
+}
+STDMETHODIMP RawSink::QueryFilterInfo(FILTER_INFO* info) {
+    wcsncpy(info->achName, m_name.c_str(), MAX_FILTER_NAME - 1);
+    info->achName[MAX_FILTER_NAME - 1] = 0;
+    info->pGraph = m_graph;
+    if (m_graph) m_graph->AddRef();
+    return S_OK;
+}
+STDMETHODIMP RawSink::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    m_graph = graph;
+    m_name = name ? name : L"";
+    return S_OK;
+}
+STDMETHODIMP RawSink::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+HRESULT RawSink::OnReceive(IMediaSample* sample) {
+    if (receiveEntered) SetEvent(receiveEntered);
+    if (receiveGate) WaitForSingleObject(receiveGate, 30000);
+    Received r;
+    r.object = sample;
+    BYTE* data = nullptr;
+    if (keepData && SUCCEEDED(sample->GetPointer(&data)))
+        r.data.assign(data, data + sample->GetActualDataLength());
+    else
+        r.data.resize(sample->GetActualDataLength());
+    r.timeResult = sample->GetTime(&r.start, &r.stop);
+    r.mediaTimeResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type) {
+        r.hasType = true;
+        r.type = Type(*type);
+        FreeAllocated(type);
+    }
+    r.discontinuity = sample->IsDiscontinuity() == S_OK;
+    r.syncPoint = sample->IsSyncPoint() == S_OK;
+    r.preroll = sample->IsPreroll() == S_OK;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (flushing) return S_FALSE;
+    samples.push_back(std::move(r));
+    return S_OK;
+}
+
+// ------------------------------------------------------------- RawSource
+
+RawSource::RawSource() = default;
+RawSource::~RawSource() {
+    if (peer) peer->Release();
+}
+
+STDMETHODIMP RawSource::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
+        *ppv = static_cast<IMediaSeeking*>(this);
+    } else if (IsEqualIID(riid, IID_IQualityControl)) {
+        *ppv = static_cast<IQualityControl*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+STDMETHODIMP_(ULONG) RawSource::AddRef() { return InterlockedIncrement(&m_ref); }
+STDMETHODIMP_(ULONG) RawSource::Release() {
+    LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
+}
+
+STDMETHODIMP RawSource::Connect(IPin* receive, const AM_MEDIA_TYPE* type) {
+    if (peer) return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = receive->ReceiveConnection(this, type);
+    if (FAILED(hr)) return hr;
+    peer = receive;
+    peer->AddRef();
+    connectedType = Type(*type);
+    return S_OK;
+}
+STDMETHODIMP RawSource::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+STDMETHODIMP RawSource::Disconnect() {
+    if (!peer) return S_FALSE;
+    peer->Release();
+    peer = nullptr;
+    return S_OK;
+}
+STDMETHODIMP RawSource::ConnectedTo(IPin** pin) {
+    *pin = peer;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    peer->AddRef();
+    return S_OK;
+}
+STDMETHODIMP RawSource::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE* copy = connectedType.Allocate();
+    *type = *copy;
+    CoTaskMemFree(copy);
+    return S_OK;
+}
+STDMETHODIMP RawSource::QueryPinInfo(PIN_INFO* info) {
+    info->pFilter = nullptr;
+    wcscpy(info->achName, L"Source");
+    info->dir = PINDIR_OUTPUT;
+    return S_OK;
+}
+STDMETHODIMP RawSource::QueryDirection(PIN_DIRECTION* dir) {
+    *dir = PINDIR_OUTPUT;
+    return S_OK;
+}
+STDMETHODIMP RawSource::QueryId(LPWSTR* id) {
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Source")));
+    wcscpy(*id, L"Source");
+    return S_OK;
+}
+STDMETHODIMP RawSource::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
+STDMETHODIMP RawSource::EnumMediaTypes(IEnumMediaTypes** out) {
+    *out = new TypeEnum(offered);
+    return S_OK;
+}
+STDMETHODIMP RawSource::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP RawSource::EndOfStream() { return E_UNEXPECTED; }
+STDMETHODIMP RawSource::BeginFlush() { return E_UNEXPECTED; }
+STDMETHODIMP RawSource::EndFlush() { return E_UNEXPECTED; }
+STDMETHODIMP RawSource::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return E_UNEXPECTED; }
+
+STDMETHODIMP RawSource::GetCapabilities(DWORD* caps) {
+    *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+STDMETHODIMP RawSource::CheckCapabilities(DWORD* caps) {
+    DWORD mine = 0;
+    GetCapabilities(&mine);
+    DWORD asked = *caps;
+    *caps &= mine;
+    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+STDMETHODIMP RawSource::IsFormatSupported(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP RawSource::QueryPreferredFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetTimeFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP RawSource::IsUsingTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP RawSource::SetTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP RawSource::GetDuration(LONGLONG* duration) {
+    *duration = 100000000;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetStopPosition(LONGLONG* out) {
+    *out = stop;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetCurrentPosition(LONGLONG* out) {
+    *out = current;
+    return S_OK;
+}
+STDMETHODIMP RawSource::ConvertTimeFormat(LONGLONG* target, const GUID*, LONGLONG source, const GUID*) {
+    *target = source;
+    return S_OK;
+}
+STDMETHODIMP RawSource::SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stp, DWORD stopFlags) {
+    if ((curFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) current = *cur;
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) stop = *stp;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetPositions(LONGLONG* cur, LONGLONG* stp) {
+    if (cur) *cur = current;
+    if (stp) *stp = stop;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = 100000000;
+    return S_OK;
+}
+STDMETHODIMP RawSource::SetRate(double r) {
+    if (r <= 0) return E_INVALIDARG;
+    rate = r;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetRate(double* r) {
+    *r = rate;
+    return S_OK;
+}
+STDMETHODIMP RawSource::GetPreroll(LONGLONG* preroll) {
+    *preroll = 0;
+    return S_OK;
+}
+STDMETHODIMP RawSource::Notify(IBaseFilter*, Quality q) {
+    ++qualityNotes;
+    lastQuality = q;
+    return S_OK;
+}
+STDMETHODIMP RawSource::SetSink(IQualityControl*) { return S_OK; }
+
+// ------------------------------------------------------------- FakeGraph
+
+STDMETHODIMP FakeGraph::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
+        *ppv = static_cast<IFilterGraph*>(this);
+    } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
+        *ppv = static_cast<IMediaEventSink*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+// Lives on the test's stack: the count is only watched, never acted on.
+STDMETHODIMP_(ULONG) FakeGraph::AddRef() { return InterlockedIncrement(&m_ref); }
+STDMETHODIMP_(ULONG) FakeGraph::Release() { return InterlockedDecrement(&m_ref); }
+STDMETHODIMP FakeGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
+    events.push_back({code, p1, p2});
+    return S_OK;
+}
+
+}  // namespace peers

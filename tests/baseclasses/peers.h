@@ -1,0 +1,225 @@
+// Test peers written straight on the COM interfaces, not on the base
+// classes, so that a fault shared by our pins and their peer cannot hide.
+//
+//   RawSink    a renderer-like filter with one input pin (IPin, IMemInputPin,
+//              IAMFilterMiscFlags) that records what it is given.
+//   RawSource  an output pin without a filter that offers types, connects
+//              on request and answers IMediaSeeking and IQualityControl.
+//   FakeGraph  IFilterGraph + IMediaEventSink that records events.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// A media type with its format block, in plain storage.
+struct Type {
+    AM_MEDIA_TYPE mt{};
+    std::vector<BYTE> format;
+    Type() = default;
+    explicit Type(const AM_MEDIA_TYPE& from);
+    // A PCM audio type with a WAVEFORMATEX block.
+    static Type Audio(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM);
+    // A copy allocated with CoTaskMemAlloc, for enumerators.
+    AM_MEDIA_TYPE* Allocate() const;
+    // The view with pbFormat pointing into format (valid while this lives).
+    const AM_MEDIA_TYPE* Get();
+    bool SameAs(const AM_MEDIA_TYPE& other) const;
+};
+
+void FreeAllocated(AM_MEDIA_TYPE* type);
+
+// IEnumMediaTypes over a fixed list.
+class TypeEnum : public IEnumMediaTypes {
+public:
+    explicit TypeEnum(std::vector<Type> types, size_t position = 0);
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
+    STDMETHODIMP Skip(ULONG count) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumMediaTypes** out) override;
+
+private:
+    virtual ~TypeEnum() = default;
+    std::vector<Type> m_types;
+    size_t m_pos;
+    LONG m_ref = 1;
+};
+
+// What the sink saw of one sample.
+struct Received {
+    std::vector<BYTE> data;
+    HRESULT timeResult = E_FAIL;
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT mediaTimeResult = E_FAIL;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    bool hasType = false;
+    Type type;
+    bool discontinuity = false, syncPoint = false, preroll = false;
+    IMediaSample* object = nullptr;  // identity only, not referenced
+};
+
+class RawSink : public IBaseFilter, public IAMFilterMiscFlags {
+public:
+    RawSink();
+
+    // Configuration, before connecting.
+    std::vector<Type> offered;                  // EnumMediaTypes of the pin
+    bool (*accept)(const AM_MEDIA_TYPE&) = nullptr;  // null: accept everything
+    bool ownAllocator = true;                   // GetAllocator gives quartz's
+    bool giveRequirements = false;
+    ALLOCATOR_PROPERTIES requirements{};
+    bool keepData = true;
+    HANDLE receiveGate = nullptr;               // Receive waits on it when set
+    HANDLE receiveEntered = nullptr;            // set when Receive starts
+
+    // IUnknown (the filter's; the pin's counts go here too)
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPersist, IMediaFilter, IBaseFilter
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** out) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+    // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+    IPin* Pin();
+    IMemInputPin* MemInput();
+    LONG RefCount() const { return m_ref; }
+
+    // Records, read under Lock() or after streaming ended.
+    std::mutex& Lock() { return m_lock; }
+    std::vector<Received> samples;
+    std::vector<Type> attempts;                 // types offered in ReceiveConnection
+    int eos = 0, beginFlush = 0, endFlush = 0, newSegment = 0;
+    REFERENCE_TIME segStart = 0, segStop = 0;
+    double segRate = 0;
+    IMemAllocator* notified = nullptr;          // referenced
+    BOOL notifiedReadOnly = FALSE;
+    bool flushing = false;
+    HANDLE eosEvent;                            // set at each EndOfStream
+    size_t ReceivedBytes();
+
+    // The pin's peer and type.
+    IPin* peer = nullptr;
+    Type connectedType;
+    FILTER_STATE state = State_Stopped;
+
+    class SinkPin;
+    friend class SinkPin;
+
+private:
+    virtual ~RawSink();
+    HRESULT OnReceive(IMediaSample* sample);
+    LONG m_ref = 1;
+    std::mutex m_lock;
+    IFilterGraph* m_graph = nullptr;
+    IReferenceClock* m_clock = nullptr;
+    IMemAllocator* m_allocator = nullptr;
+    SinkPin* m_pin;
+    std::wstring m_name;
+};
+
+class RawSource : public IPin, public IMediaSeeking, public IQualityControl {
+public:
+    RawSource();
+    std::vector<Type> offered;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPin
+    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override;
+    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    // IMediaSeeking: a 10 s stream in media time, positions recorded.
+    STDMETHODIMP GetCapabilities(DWORD* caps) override;
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* sink) override;
+
+    LONG RefCount() const { return m_ref; }
+    IPin* peer = nullptr;
+    Type connectedType;
+    LONGLONG current = 0, stop = 100000000;
+    double rate = 1.0;
+    int qualityNotes = 0;
+    Quality lastQuality{};
+
+private:
+    virtual ~RawSource();
+    LONG m_ref = 1;
+};
+
+class FakeGraph : public IFilterGraph, public IMediaEventSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IFilterGraph: only what a filter may call back; the rest E_NOTIMPL.
+    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+    // IMediaEventSink
+    STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override;
+
+    LONG RefCount() const { return m_ref; }
+    struct Event { LONG code; LONG_PTR p1, p2; };
+    std::vector<Event> events;
+
+private:
+    LONG m_ref = 1;
+};
+
+}  // namespace peers
