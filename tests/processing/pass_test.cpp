@@ -1,0 +1,290 @@
+// The per-buffer pass: the stage order, which stages run when, the capture
+// tap, the lock, and what ends up in the input and output buffers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "support.h"
+
+namespace telmarin {
+namespace {
+
+using namespace test;
+using SF = SampleFormat;
+
+struct RecordingTap : CaptureTapSink {
+    ProcessingState* state = nullptr;
+    std::vector<std::vector<uint8_t>> seen;
+    bool lockFreeForOthers = true;
+    void CaptureTap(const uint8_t* buffer, uint32_t length) override {
+        seen.emplace_back(buffer, buffer + length);
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            if (state->Lock.try_lock()) {
+                got = true;
+                state->Lock.unlock();
+            }
+        });
+        other.join();
+        lockFreeForOthers = got;
+    }
+};
+
+std::vector<uint8_t> RunPass(ProcessingState& state, std::vector<uint8_t>& input) {
+    std::vector<uint8_t> output(input.size(), 0xCC);
+    EXPECT_EQ(ProcessingPass(state, output.data(), input.data(), uint32_t(input.size())), 0);
+    return output;
+}
+
+void SetGains(ProcessingState& state, double rate, std::initializer_list<int32_t> gains) {
+    int32_t g[kEqBands];
+    std::copy(gains.begin(), gains.end(), g);
+    EqDesign(state.Eq, rate, g);
+}
+
+TEST(PassTest, DefaultsLeaveEveryFormatByteForByte) {
+    for (SF fmt : {SF::Pcm8, SF::Pcm16, SF::Pcm24, SF::Pcm32, SF::Float32}) {
+        ProcessingState state;
+        SetFormat(state, FormatFor(fmt, 2));
+        std::vector<uint8_t> in(BytesOf(fmt) * 2 * 64);
+        Rng rng(1);
+        for (auto& b : in) b = uint8_t(rng.Next());
+        const auto original = in;
+        EXPECT_EQ(RunPass(state, in), original) << Name(fmt);
+        EXPECT_EQ(in, original) << Name(fmt);
+    }
+}
+
+TEST(PassTest, StagesRunInOrderRoutingBoostEqualizer) {
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 2, 8000));
+    state.ChannelMode = ChannelMix;
+    state.VolumeBoost = 30;
+    state.EqEnabled = true;
+    SetGains(state, 8000, {100, 100, 100, 100, 100, 100, 100, 100, 100, 90});  // factors all 0
+    // Mix first: (20000 + -4000) / 2 = 8000, tripled to 24000; boosting
+    // first would have saturated both before the mean.
+    std::vector<uint8_t> in = Pack(SF::Pcm16, {20000, -4000, 30000, 32000});
+    const auto out = RunPass(state, in);
+    EXPECT_EQ(Unpack(SF::Pcm16, out), (std::vector<double>{24000, 24000, 32760, 32760}));
+    EXPECT_EQ(in, out);
+}
+
+TEST(PassTest, EqualizerSeesTheBoostedAndClippedSamples) {
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 1, 44100));
+    state.VolumeBoost = 20;
+    state.EqEnabled = true;
+    SetGains(state, 44100, {200, 0, 150, 100, 50, 100, 180, 100, 20, 100});
+    Equalizer ref = state.Eq;
+    std::vector<uint8_t> in = Pack(SF::Pcm16, {30000, -1000, 7, -30000, 100});
+    RunPass(state, in);
+    const double boosted[] = {32760, -2000, 14, -32760, 200};
+    std::vector<double> expected;
+    for (double v : boosted) {
+        float y = EqFilterSample(ref, 0, float(v));
+        expected.push_back(y < -32760.0f ? -32760 : y > 32760.0f ? 32760 : std::trunc(y));
+    }
+    EXPECT_EQ(Unpack(SF::Pcm16, in), expected);
+}
+
+TEST(PassTest, WhenTheBoostAndEqualizerStagesRun) {
+    struct Case {
+        int32_t boost;
+        bool eqEnabled;
+        int32_t band9Gain;
+        uint32_t rate;
+        double in, out;
+        const char* why;
+    } cases[] = {
+        {10, false, 100, 44100, 32767, 32767, "defaults"},
+        {0, false, 100, 44100, 32767, 32767, "boost below 10 skips the stage"},
+        {-50, false, 100, 44100, 32767, 32767, "negative boost skips the stage"},
+        {11, false, 100, 44100, 32767, 32760, "11..19: factor 1 still saturates"},
+        {19, false, 100, 44100, -32768, -32760, "11..19: factor 1 still saturates"},
+        {10, true, 100, 44100, 32767, 32767, "all gains 100: no equalizer"},
+        {10, false, 150, 8000, 32767, 32767, "equalizer switched off"},
+        {10, true, 150, 8000, 32767, 32760, "an inactive band's gain still runs it"},
+    };
+    for (const Case& c : cases) {
+        ProcessingState state;
+        SetFormat(state, Pcm(16, 2, c.rate));
+        state.VolumeBoost = c.boost;
+        state.EqEnabled = c.eqEnabled;
+        SetGains(state, c.rate, {100, 100, 100, 100, 100, 100, 100, 100, 100, c.band9Gain});
+        std::vector<uint8_t> in = Pack(SF::Pcm16, {c.in, c.in});
+        const auto out = RunPass(state, in);
+        EXPECT_EQ(Unpack(SF::Pcm16, out), (std::vector<double>{c.out, c.out})) << c.why;
+    }
+}
+
+TEST(PassTest, InactiveBandGainRounds32BitSamplesToSinglePrecision) {
+    ProcessingState state;
+    SetFormat(state, Pcm(32, 1, 8000));
+    state.EqEnabled = true;
+    SetGains(state, 8000, {100, 100, 100, 100, 100, 100, 100, 100, 100, 99});
+    std::vector<uint8_t> in = Pack(SF::Pcm32, {2147483647, -2147483648.0, 123456789});
+    RunPass(state, in);
+    EXPECT_EQ(Unpack(SF::Pcm32, in), (std::vector<double>{2147483647, -2147483648.0, 123456792}));
+}
+
+TEST(PassTest, EightBitAudioIsNeverEqualized) {
+    ProcessingState state;
+    SetFormat(state, Pcm(8, 2, 44100));
+    state.EqEnabled = true;
+    SetGains(state, 44100, {200, 200, 200, 200, 200, 200, 200, 200, 200, 200});
+    std::vector<uint8_t> in = {0, 255, 128, 1, 77, 200};
+    const auto original = in;
+    EXPECT_EQ(RunPass(state, in), original);
+    for (int i = 0; i < kEqBands; ++i) EXPECT_EQ(state.Eq.BandHistory[0][i][0], 0.0f);
+}
+
+TEST(PassTest, FloatBuffersAreScaledAndFilteredAsFloats) {
+    ProcessingState state;
+    SetFormat(state, Format{kTagExtensible, 2, 48000, 32, kSubFormatIeeeFloat});
+    state.VolumeBoost = 20;
+    state.EqEnabled = true;
+    SetGains(state, 48000, {150, 100, 100, 100, 100, 100, 100, 100, 100, 100});
+    Equalizer ref = state.Eq;
+    std::vector<uint8_t> in = Pack(SF::Float32, {0.25, -0.1, 0.75, 0.0});
+    RunPass(state, in);
+    const double boosted[][2] = {{0.5, double(float(double(-0.1f) * 2))}, {1.0, 0.0}};
+    std::vector<double> expected;
+    for (const auto& frame : boosted)
+        for (int c = 0; c < 2; ++c) {
+            float y = EqFilterSample(ref, c, float(frame[c]));
+            expected.push_back(y < -1.0f ? -1.0 : y > 1.0f ? 1.0 : y);
+        }
+    EXPECT_EQ(Unpack(SF::Float32, in), expected);
+}
+
+TEST(PassTest, CaptureTapSeesTheProcessedBytesUnderTheLock) {
+    ProcessingState state;
+    RecordingTap tap;
+    tap.state = &state;
+    state.Tap = &tap;
+    SetFormat(state, Pcm(16, 2));
+    state.ChannelMode = ChannelLeftToAll;
+
+    std::vector<uint8_t> in = Pack(SF::Pcm16, {5, 6, 7, 8});
+    RunPass(state, in);
+    EXPECT_TRUE(tap.seen.empty()) << "no capture running";
+
+    state.CaptureMode = CaptureWav;
+    in = Pack(SF::Pcm16, {5, 6, 7, 8});
+    auto out = RunPass(state, in);
+    ASSERT_EQ(tap.seen.size(), 1u);
+    EXPECT_EQ(tap.seen[0], out);
+    EXPECT_EQ(Unpack(SF::Pcm16, out), (std::vector<double>{5, 5, 7, 7}));
+    EXPECT_FALSE(tap.lockFreeForOthers);
+
+    state.CaptureMode = CaptureMp3;
+    ProcessingPass(state, nullptr, nullptr, 0);
+    ASSERT_EQ(tap.seen.size(), 1u) << "no buffer, nothing to hand over";
+    in = Pack(SF::Pcm16, {1, 2});
+    RunPass(state, in);
+    EXPECT_EQ(tap.seen.size(), 2u);
+
+    state.CaptureMode = -1;
+    RunPass(state, in);
+    EXPECT_EQ(tap.seen.size(), 2u);
+}
+
+TEST(PassTest, LockIsFreeAgainAfterThePass) {
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 2));
+    std::vector<uint8_t> in = Pack(SF::Pcm16, {1, 2});
+    RunPass(state, in);
+    bool got = false;
+    std::thread other([&] {
+        if (state.Lock.try_lock()) {
+            got = true;
+            state.Lock.unlock();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(got);
+}
+
+TEST(PassTest, PartialFramesAndEmptyBuffers) {
+    ProcessingState state;
+    SetFormat(state, Pcm(24, 2, 44100));
+    state.ChannelMode = ChannelRight;
+    state.VolumeBoost = 20;
+    state.EqEnabled = true;
+    SetGains(state, 44100, {100, 100, 100, 100, 100, 100, 100, 100, 100, 99});
+    Equalizer ref = state.Eq;
+    // One frame, then one whole sample and one byte of a second frame.
+    std::vector<uint8_t> in = {1, 0, 0, 2, 0, 0, 3, 0, 0, 9};
+    const auto out = RunPass(state, in);
+    // Routing and the equalizer see one frame; the boost every whole sample.
+    const float left = EqFilterSample(ref, 0, 0.0f), right = EqFilterSample(ref, 1, 4.0f);
+    std::vector<uint8_t> frame = Pack(SF::Pcm24, {std::trunc(left), std::trunc(right)});
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), frame);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 6, out.end()), (std::vector<uint8_t>{6, 0, 0, 9}));
+
+    std::vector<uint8_t> none;
+    EXPECT_EQ(ProcessingPass(state, none.data(), none.data(), 0), 0);
+}
+
+TEST(PassTest, FormatsTheStagesCannotReadPassUnchanged) {
+    for (Format f : {Pcm(16, 0), Pcm(12, 2), Pcm(0, 2), Pcm(64, 2)}) {
+        ProcessingState state;
+        SetFormat(state, f);
+        state.ChannelMode = ChannelMix;
+        state.VolumeBoost = 50;
+        state.EqEnabled = true;
+        SetGains(state, 44100, {200, 200, 200, 200, 200, 200, 200, 200, 200, 200});
+        std::vector<uint8_t> in = {10, 20, 30, 40, 50, 60, 70, 80};
+        const auto original = in;
+        EXPECT_EQ(RunPass(state, in), original) << f.bits << " bits " << f.channels << " channels";
+    }
+}
+
+TEST(PassTest, OutputMayBeTheInputBuffer) {
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 2));
+    state.VolumeBoost = 20;
+    std::vector<uint8_t> buf = Pack(SF::Pcm16, {100, -100});
+    EXPECT_EQ(ProcessingPass(state, buf.data(), buf.data(), uint32_t(buf.size())), 0);
+    EXPECT_EQ(Unpack(SF::Pcm16, buf), (std::vector<double>{200, -200}));
+}
+
+TEST(PresetTest, NamesAndRowsAreThePagesOwn) {
+    const char* names[kEqPresetCount] = {
+        "摇滚", "打击乐", "垃圾乐", "金属乐", "Techno 电子乐", "乡村音乐", "爵士乐",
+        "非电声音乐", "民乐", "新纪元音乐", "古典乐", "布鲁斯", "怀旧音乐", "瑞格乐",
+        "歌剧", "摇摆乐", "语音", "音乐56K", "音乐28K", "默认值"};
+    for (int i = 0; i < kEqPresetCount; ++i) EXPECT_STREQ(EqPresetTable[i].Name, names[i]) << i;
+    // The UTF-8 bytes themselves, in case the compiler's source charset is off.
+    EXPECT_STREQ(EqPresetTable[0].Name, "\xE6\x91\x87\xE6\xBB\x9A");
+    const int16_t rock[kEqBands] = {107, 93, 86, 79, 107, 107, 100, 100, 71, 71};
+    const int16_t techno[kEqBands] = {142, 93, 71, 107, 114, 114, 100, 100, 136, 136};
+    const int16_t opera[kEqBands] = {100, 100, 100, 79, 71, 86, 64, 86, 100, 100};
+    EXPECT_TRUE(std::equal(rock, rock + kEqBands, EqPresetTable[0].Gains));
+    EXPECT_TRUE(std::equal(techno, techno + kEqBands, EqPresetTable[4].Gains));
+    EXPECT_TRUE(std::equal(opera, opera + kEqBands, EqPresetTable[14].Gains));
+    EXPECT_TRUE(std::equal(EqPresetTable[12].Gains, EqPresetTable[12].Gains + kEqBands,
+                           EqPresetTable[16].Gains));
+    int sum = 0;
+    for (const EqPreset& p : EqPresetTable)
+        for (int16_t g : p.Gains) sum += g;
+    EXPECT_EQ(sum, 19484);
+}
+
+TEST(PresetTest, DefaultPresetMakesThePassSkipTheEqualizer) {
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 2, 44100));
+    state.EqEnabled = true;
+    SetGains(state, 44100, {150, 100, 100, 100, 100, 100, 100, 100, 100, 100});
+    int32_t gains[kEqBands];
+    std::copy(EqPresetTable[19].Gains, EqPresetTable[19].Gains + kEqBands, gains);
+    EqDesign(state.Eq, 44100.0, gains);
+    std::vector<uint8_t> in = Pack(SF::Pcm16, {32767, -32768});
+    EXPECT_EQ(Unpack(SF::Pcm16, RunPass(state, in)), (std::vector<double>{32767, -32768}));
+}
+
+}  // namespace
+}  // namespace telmarin
