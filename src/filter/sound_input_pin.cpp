@@ -246,6 +246,12 @@ STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
     return S_OK;
 }
 
+STDMETHODIMP CSoundInputPin::Disconnect() {
+    CAutoLock lock(m_pLock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    return DisconnectInternal();
+}
+
 STDMETHODIMP CSoundInputPin::EndOfStream() {
     if (!m_EndOfStreamEvent.load()) return CTransformInputPin::EndOfStream();
     CAutoLock lock(&m_pTransformFilter->m_csReceive);
@@ -280,8 +286,8 @@ STDMETHODIMP CSoundInputPin::IsEndPin() { return S_OK; }
 
 STDMETHODIMP CSoundInputPin::DynamicDisconnect() {
     CAutoLock lock(m_pLock);
-    // The base pin refuses while the filter is not stopped; the running
-    // connection is then replaced by the next ReceiveConnection.
+    // Refused while the filter runs; the running connection is then
+    // replaced by the next ReceiveConnection.
     Disconnect();
     return S_OK;
 }

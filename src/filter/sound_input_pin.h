@@ -49,6 +49,10 @@ public:
     // is dropped first (without BreakConnect) and stays dropped when the new
     // type is refused.
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    // Refuses with VFW_E_NOT_STOPPED while the filter runs, even though the
+    // pin may reconnect then: a running input keeps its connection until a
+    // new one replaces it.
+    STDMETHODIMP Disconnect() override;
     // Signals and swallows the end of stream asked for by NotifyEndOfStream;
     // any other end of stream goes on as the base pin's.
     STDMETHODIMP EndOfStream() override;
@@ -63,7 +67,7 @@ public:
     STDMETHODIMP NotifyEndOfStream(HANDLE event) override;
     // S_OK: the pin is an end pin.
     STDMETHODIMP IsEndPin() override;
-    // Disconnects when the filter is stopped; S_OK in every case.
+    // Disconnect, whose refusal while running is not passed on: S_OK.
     STDMETHODIMP DynamicDisconnect() override;
 
 private:
