@@ -1,0 +1,818 @@
+#include "peers.h"
+
+#include <mmreg.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace peers {
+
+namespace {
+
+bool IsPcmAudio(const AM_MEDIA_TYPE* type) {
+    return type && type->majortype == MEDIATYPE_Audio && type->subtype == MEDIASUBTYPE_PCM;
+}
+
+// Copies src into dst, format block included (CoTaskMem, as the pins do).
+HRESULT CopyType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src) {
+    *dst = *src;
+    dst->pUnk = nullptr;
+    dst->pbFormat = nullptr;
+    if (src->cbFormat) {
+        dst->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src->cbFormat));
+        if (!dst->pbFormat) {
+            dst->cbFormat = 0;
+            return E_OUTOFMEMORY;
+        }
+        memcpy(dst->pbFormat, src->pbFormat, src->cbFormat);
+    }
+    return S_OK;
+}
+
+// An enumerator over a fixed list of pins.
+class PinEnum final : public IEnumPins {
+public:
+    PinEnum(IBaseFilter* owner, std::vector<IPin*> pins, ULONG pos) : owner_(owner), pins_(std::move(pins)), pos_(pos) {
+        owner_->AddRef();
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumPins) {
+            *ppv = static_cast<IEnumPins*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&refs_);
+        if (!n) delete this;
+        return n;
+    }
+    STDMETHODIMP Next(ULONG count, IPin** out, ULONG* fetched) override {
+        if (!out) return E_POINTER;
+        if (count != 1 && !fetched) return E_POINTER;
+        ULONG n = 0;
+        while (n < count && pos_ < pins_.size()) {
+            out[n] = pins_[pos_++];
+            out[n]->AddRef();
+            ++n;
+        }
+        if (fetched) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG count) override {
+        pos_ = std::min<size_t>(pins_.size(), pos_ + count);
+        return pos_ < pins_.size() ? S_OK : S_FALSE;
+    }
+    STDMETHODIMP Reset() override { pos_ = 0; return S_OK; }
+    STDMETHODIMP Clone(IEnumPins** e) override {
+        if (!e) return E_POINTER;
+        *e = new PinEnum(owner_, pins_, pos_);
+        return S_OK;
+    }
+
+private:
+    ~PinEnum() { owner_->Release(); }
+    volatile LONG refs_ = 1;
+    IBaseFilter* owner_;
+    std::vector<IPin*> pins_;
+    ULONG pos_;
+};
+
+// An enumerator that offers no types: the peers take what they are given.
+class EmptyTypeEnum final : public IEnumMediaTypes {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
+            *ppv = static_cast<IEnumMediaTypes*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&refs_);
+        if (!n) delete this;
+        return n;
+    }
+    STDMETHODIMP Next(ULONG, AM_MEDIA_TYPE** out, ULONG* fetched) override {
+        if (!out) return E_POINTER;
+        if (fetched) *fetched = 0;
+        return S_FALSE;
+    }
+    STDMETHODIMP Skip(ULONG) override { return S_FALSE; }
+    STDMETHODIMP Reset() override { return S_OK; }
+    STDMETHODIMP Clone(IEnumMediaTypes** e) override {
+        if (!e) return E_POINTER;
+        *e = new EmptyTypeEnum;
+        return S_OK;
+    }
+
+private:
+    ~EmptyTypeEnum() = default;
+    volatile LONG refs_ = 1;
+};
+
+HRESULT DupString(const std::wstring& s, LPWSTR* out) {
+    if (!out) return E_POINTER;
+    size_t bytes = (s.size() + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (!*out) return E_OUTOFMEMORY;
+    memcpy(*out, s.c_str(), bytes);
+    return S_OK;
+}
+
+void CopyName(const std::wstring& s, WCHAR* dst, size_t size) {
+    size_t n = std::min(s.size(), size - 1);
+    memcpy(dst, s.c_str(), n * sizeof(WCHAR));
+    dst[n] = 0;
+}
+
+}  // namespace
+
+WaveSummary Summarize(const AM_MEDIA_TYPE* type) {
+    WaveSummary s;
+    if (!type || !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX) - 2) return s;
+    auto* w = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
+    s.Tag = w->wFormatTag;
+    s.Channels = w->nChannels;
+    s.Rate = w->nSamplesPerSec;
+    s.Bits = w->wBitsPerSample;
+    return s;
+}
+
+void FreeTypeContents(AM_MEDIA_TYPE& type) {
+    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
+    type.pbFormat = nullptr;
+    type.cbFormat = 0;
+    if (type.pUnk) type.pUnk->Release();
+    type.pUnk = nullptr;
+}
+
+WaveType WaveType::Pcm(WORD channels, DWORD rate, WORD bits, WORD tag) {
+    WaveType t;
+    t.format_.assign(sizeof(WAVEFORMATEX), 0);
+    auto* w = reinterpret_cast<WAVEFORMATEX*>(t.format_.data());
+    w->wFormatTag = tag;
+    w->nChannels = channels;
+    w->nSamplesPerSec = rate;
+    w->wBitsPerSample = bits;
+    w->nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    w->nAvgBytesPerSec = rate * w->nBlockAlign;
+    w->cbSize = 0;
+    t.type_.majortype = MEDIATYPE_Audio;
+    t.type_.subtype = MEDIASUBTYPE_PCM;
+    t.type_.bFixedSizeSamples = TRUE;
+    t.type_.lSampleSize = w->nBlockAlign;
+    t.type_.formattype = FORMAT_WaveFormatEx;
+    t.type_.cbFormat = static_cast<ULONG>(t.format_.size());
+    return t;
+}
+
+WaveType WaveType::Extensible(WORD channels, DWORD rate, WORD bits, DWORD mask) {
+    WaveType t = Pcm(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
+    t.format_.resize(sizeof(WAVEFORMATEXTENSIBLE));
+    auto* x = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(t.format_.data());
+    x->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+    x->Samples.wValidBitsPerSample = bits;
+    x->dwChannelMask = mask;
+    // The integer PCM sub-format has the GUID of MEDIASUBTYPE_PCM.
+    x->SubFormat = MEDIASUBTYPE_PCM;
+    t.type_.cbFormat = static_cast<ULONG>(t.format_.size());
+    return t;
+}
+
+WORD WaveType::BlockAlign() const {
+    return reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nBlockAlign;
+}
+
+// ---- EventLog
+
+void EventLog::Add(Ev kind, WaveSummary type, long value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back(Event{kind, type, value});
+}
+
+std::vector<Event> EventLog::Snapshot() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+}
+
+std::vector<Ev> EventLog::Kinds() const {
+    std::vector<Ev> kinds;
+    for (const Event& e : Snapshot()) kinds.push_back(e.Kind);
+    return kinds;
+}
+
+size_t EventLog::Count(Ev kind) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::count_if(events_.begin(), events_.end(), [kind](const Event& e) { return e.Kind == kind; });
+}
+
+void EventLog::Clear() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.clear();
+}
+
+// ---- CountingAllocator
+
+CountingAllocator* CountingAllocator::Create(EventLog* log) {
+    IMemAllocator* inner = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                reinterpret_cast<void**>(&inner))))
+        return nullptr;
+    return new CountingAllocator(log, inner);
+}
+
+CountingAllocator::~CountingAllocator() { inner_->Release(); }
+
+STDMETHODIMP CountingAllocator::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
+        *ppv = static_cast<IMemAllocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CountingAllocator::AddRef() { return InterlockedIncrement(&refs_); }
+
+STDMETHODIMP_(ULONG) CountingAllocator::Release() {
+    LONG n = InterlockedDecrement(&refs_);
+    if (!n) delete this;
+    return n;
+}
+
+STDMETHODIMP CountingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+    if (!request) return E_POINTER;
+    log_->Add(Ev::SetProperties, {}, request->cbBuffer);
+    ALLOCATOR_PROPERTIES granted = *request;
+    if (GrantCap && granted.cbBuffer > GrantCap) granted.cbBuffer = GrantCap;
+    return inner_->SetProperties(&granted, actual);
+}
+
+STDMETHODIMP CountingAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) { return inner_->GetProperties(props); }
+
+STDMETHODIMP CountingAllocator::Commit() {
+    log_->Add(Ev::Commit);
+    return inner_->Commit();
+}
+
+STDMETHODIMP CountingAllocator::Decommit() {
+    log_->Add(Ev::Decommit);
+    return inner_->Decommit();
+}
+
+STDMETHODIMP CountingAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                                          DWORD flags) {
+    return inner_->GetBuffer(sample, start, stop, flags);
+}
+
+STDMETHODIMP CountingAllocator::ReleaseBuffer(IMediaSample* sample) { return inner_->ReleaseBuffer(sample); }
+
+// ---- TestFilter
+
+TestFilter::~TestFilter() {
+    if (clock_) clock_->Release();
+}
+
+STDMETHODIMP TestFilter::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter) {
+        *ppv = static_cast<IBaseFilter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return QueryExtra(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) TestFilter::AddRef() { return InterlockedIncrement(&refs_); }
+
+STDMETHODIMP_(ULONG) TestFilter::Release() {
+    LONG n = InterlockedDecrement(&refs_);
+    if (!n) delete this;
+    return n;
+}
+
+STDMETHODIMP TestFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    if (ClassIdFails) return E_FAIL;
+    *clsid = ClassId;
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::Stop() {
+    state_ = State_Stopped;
+    OnStateChange(state_);
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::Pause() {
+    state_ = State_Paused;
+    OnStateChange(state_);
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::Run(REFERENCE_TIME) {
+    state_ = State_Running;
+    OnStateChange(state_);
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::SetSyncSource(IReferenceClock* clock) {
+    if (clock) clock->AddRef();
+    if (clock_) clock_->Release();
+    clock_ = clock;
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    *clock = clock_;
+    if (clock_) clock_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::EnumPins(IEnumPins** e) {
+    if (!e) return E_POINTER;
+    *e = new PinEnum(this, pins_, 0);
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::FindPin(LPCWSTR id, IPin** pin) {
+    if (!id || !pin) return E_POINTER;
+    for (IPin* p : pins_) {
+        LPWSTR pid = nullptr;
+        if (SUCCEEDED(p->QueryId(&pid))) {
+            bool same = wcscmp(pid, id) == 0;
+            CoTaskMemFree(pid);
+            if (same) {
+                *pin = p;
+                p->AddRef();
+                return S_OK;
+            }
+        }
+    }
+    *pin = nullptr;
+    return VFW_E_NOT_FOUND;
+}
+
+STDMETHODIMP TestFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    CopyName(name_, info->achName, MAX_FILTER_NAME);
+    info->pGraph = graph_;
+    if (graph_) graph_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP TestFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    graph_ = graph;
+    if (name) name_ = name;
+    return S_OK;
+}
+
+// ---- TestOutputPin
+
+TestOutputPin::~TestOutputPin() {
+    if (allocator_) allocator_->Release();
+    if (peerInput_) peerInput_->Release();
+    if (peer_) peer_->Release();
+    FreeTypeContents(type_);
+}
+
+STDMETHODIMP TestOutputPin::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPin) {
+        *ppv = static_cast<IPin*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) TestOutputPin::AddRef() { return filter_->AddRef(); }
+STDMETHODIMP_(ULONG) TestOutputPin::Release() { return filter_->Release(); }
+
+STDMETHODIMP TestOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
+    if (!receiver || !type) return E_POINTER;
+    if (peer_) return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = receiver->ReceiveConnection(this, type);
+    if (FAILED(hr)) return hr;
+    IMemInputPin* input = nullptr;
+    hr = receiver->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+    if (FAILED(hr)) {
+        receiver->Disconnect();
+        return hr;
+    }
+    IMemAllocator* allocator = nullptr;
+    if (UsePeerAllocator)
+        hr = input->GetAllocator(&allocator);
+    else
+        hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                              reinterpret_cast<void**>(&allocator));
+    ALLOCATOR_PROPERTIES request{BufferCount, BufferSize, 1, 0}, actual{};
+    if (SUCCEEDED(hr)) hr = allocator->SetProperties(&request, &actual);
+    if (SUCCEEDED(hr)) hr = input->NotifyAllocator(allocator, FALSE);
+    if (FAILED(hr)) {
+        if (allocator) allocator->Release();
+        input->Release();
+        receiver->Disconnect();
+        return hr;
+    }
+    peer_ = receiver;
+    peer_->AddRef();
+    peerInput_ = input;
+    allocator_ = allocator;
+    FreeTypeContents(type_);
+    return CopyType(&type_, type);
+}
+
+STDMETHODIMP TestOutputPin::Disconnect() {
+    if (!peer_) return S_FALSE;
+    DecommitAllocator();
+    allocator_->Release();
+    allocator_ = nullptr;
+    peerInput_->Release();
+    peerInput_ = nullptr;
+    peer_->Release();
+    peer_ = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP TestOutputPin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = peer_;
+    if (!peer_) return VFW_E_NOT_CONNECTED;
+    peer_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP TestOutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    if (!peer_) {
+        memset(type, 0, sizeof(*type));
+        return VFW_E_NOT_CONNECTED;
+    }
+    return CopyType(type, &type_);
+}
+
+STDMETHODIMP TestOutputPin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    info->pFilter = filter_;
+    filter_->AddRef();
+    info->dir = PINDIR_OUTPUT;
+    CopyName(name_, info->achName, MAX_PIN_NAME);
+    return S_OK;
+}
+
+STDMETHODIMP TestOutputPin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    if (DirectionFails) return E_FAIL;
+    *dir = PINDIR_OUTPUT;
+    return S_OK;
+}
+
+STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+
+STDMETHODIMP TestOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
+    if (!e) return E_POINTER;
+    *e = new EmptyTypeEnum;
+    return S_OK;
+}
+
+HRESULT TestOutputPin::CommitAllocator() {
+    if (!allocator_ || committed_) return S_OK;
+    HRESULT hr = allocator_->Commit();
+    committed_ = SUCCEEDED(hr);
+    return hr;
+}
+
+HRESULT TestOutputPin::DecommitAllocator() {
+    if (!allocator_ || !committed_) return S_OK;
+    committed_ = false;
+    return allocator_->Decommit();
+}
+
+HRESULT TestOutputPin::ResizeBuffers(long size) {
+    if (!allocator_) return VFW_E_NOT_CONNECTED;
+    bool wasCommitted = committed_;
+    HRESULT hr = DecommitAllocator();
+    ALLOCATOR_PROPERTIES request{BufferCount, size, 1, 0}, actual{};
+    if (SUCCEEDED(hr)) hr = allocator_->SetProperties(&request, &actual);
+    if (SUCCEEDED(hr) && actual.cbBuffer < size) hr = E_FAIL;
+    if (SUCCEEDED(hr)) BufferSize = size;
+    if (SUCCEEDED(hr)) hr = peerInput_->NotifyAllocator(allocator_, FALSE);
+    if (wasCommitted) {
+        HRESULT commit = CommitAllocator();
+        if (SUCCEEDED(hr)) hr = commit;
+    }
+    return hr;
+}
+
+// ---- TestInputPin
+
+TestInputPin::TestInputPin(TestFilter* filter, const wchar_t* name, EventLog* log)
+    : filter_(filter), name_(name), log_(log), allocator_(CountingAllocator::Create(log)) {}
+
+TestInputPin::~TestInputPin() {
+    ReleaseHeld();
+    if (peer_) peer_->Release();
+    if (allocator_) allocator_->Release();
+    FreeTypeContents(type_);
+}
+
+STDMETHODIMP TestInputPin::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPin) {
+        *ppv = static_cast<IPin*>(this);
+    } else if (riid == IID_IMemInputPin) {
+        *ppv = static_cast<IMemInputPin*>(this);
+    } else if (riid == IID_IPinConnection && Dynamic) {
+        *ppv = static_cast<IPinConnection*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) TestInputPin::AddRef() { return filter_->AddRef(); }
+STDMETHODIMP_(ULONG) TestInputPin::Release() { return filter_->Release(); }
+
+STDMETHODIMP TestInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+    if (!connector || !type) return E_POINTER;
+    log_->Add(Ev::ReceiveConnection, Summarize(type));
+    std::lock_guard<std::mutex> hold(mutex_);
+    // A pin with IPinConnection takes a new type from its own peer while
+    // connected; any other second connection is refused.
+    if (peer_ && !(Dynamic && peer_ == connector)) return VFW_E_ALREADY_CONNECTED;
+    if (!IsPcmAudio(type) && !AcceptAnyType) return VFW_E_TYPE_NOT_ACCEPTED;
+    AM_MEDIA_TYPE copy;
+    HRESULT hr = CopyType(&copy, type);
+    if (FAILED(hr)) return hr;
+    FreeTypeContents(type_);
+    type_ = copy;
+    if (!peer_) {
+        peer_ = connector;
+        peer_->AddRef();
+    }
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::Disconnect() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!peer_) return S_FALSE;
+    peer_->Release();
+    peer_ = nullptr;
+    FreeTypeContents(type_);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    std::lock_guard<std::mutex> hold(mutex_);
+    *pin = peer_;
+    if (!peer_) return VFW_E_NOT_CONNECTED;
+    peer_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!peer_) {
+        memset(type, 0, sizeof(*type));
+        return VFW_E_NOT_CONNECTED;
+    }
+    return CopyType(type, &type_);
+}
+
+STDMETHODIMP TestInputPin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    info->pFilter = filter_;
+    filter_->AddRef();
+    info->dir = PINDIR_INPUT;
+    CopyName(name_, info->achName, MAX_PIN_NAME);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    *dir = PINDIR_INPUT;
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+
+STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    return IsPcmAudio(type) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP TestInputPin::EnumMediaTypes(IEnumMediaTypes** e) {
+    if (!e) return E_POINTER;
+    *e = new EmptyTypeEnum;
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::EndOfStream() {
+    log_->Add(Ev::EndOfStream);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::BeginFlush() {
+    log_->Add(Ev::BeginFlush);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::EndFlush() {
+    log_->Add(Ev::EndFlush);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {
+    log_->Add(Ev::NewSegment);
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::GetAllocator(IMemAllocator** allocator) {
+    if (!allocator) return E_POINTER;
+    *allocator = allocator_;
+    if (!allocator_) return VFW_E_NO_ALLOCATOR;
+    allocator_->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+    // The pin keeps working with its own allocator; any other is refused so
+    // that re-sizing always goes through the one the tests watch.
+    if (!allocator) return E_POINTER;
+    return allocator == allocator_ ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP TestInputPin::Receive(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    ReceivedSample r;
+    BYTE* data = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&data)) && data) {
+        long length = sample->GetActualDataLength();
+        r.Data.assign(data, data + length);
+    }
+    r.BufferSize = sample->GetSize();
+    AM_MEDIA_TYPE* attached = nullptr;
+    if (sample->GetMediaType(&attached) == S_OK && attached) {
+        r.Attached = Summarize(attached);
+        FreeTypeContents(*attached);
+        CoTaskMemFree(attached);
+    }
+    r.TimeResult = sample->GetTime(&r.Start, &r.Stop);
+    std::lock_guard<std::mutex> hold(mutex_);
+    r.Connection = Summarize(&type_);
+    log_->Add(Ev::Receive, r.Attached, static_cast<long>(r.Data.size()));
+    samples_.push_back(std::move(r));
+    if (HoldSamples) {
+        sample->AddRef();
+        held_.push_back(sample);
+    }
+    return S_OK;
+}
+
+void TestInputPin::ReleaseHeld() {
+    std::vector<IMediaSample*> held;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held.swap(held_);
+    }
+    for (IMediaSample* sample : held) sample->Release();
+}
+
+STDMETHODIMP TestInputPin::ReceiveMultiple(IMediaSample** samples, long count, long* done) {
+    if (!samples || !done) return E_POINTER;
+    *done = 0;
+    for (long i = 0; i < count; ++i) {
+        HRESULT hr = Receive(samples[i]);
+        if (hr != S_OK) return hr;
+        ++*done;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP TestInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    log_->Add(Ev::DynamicQueryAccept, Summarize(type));
+    if (!IsPcmAudio(type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    return DynamicAnswer;
+}
+
+std::vector<ReceivedSample> TestInputPin::Samples() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return samples_;
+}
+
+WaveSummary TestInputPin::ConnectionSummary() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return Summarize(&type_);
+}
+
+// ---- TestSource
+
+TestSource::TestSource() : TestFilter(L"Test source") {
+    out_ = new TestOutputPin(this, L"Out");
+    pins_.push_back(out_);
+}
+
+TestSource* TestSource::Create() { return new TestSource; }
+
+void TestSource::OnStateChange(FILTER_STATE state) {
+    if (state == State_Stopped)
+        out_->DecommitAllocator();
+    else
+        out_->CommitAllocator();
+}
+
+HRESULT TestSource::Deliver(const void* data, long length, const REFERENCE_TIME* start, const REFERENCE_TIME* stop,
+                            const AM_MEDIA_TYPE* attach) {
+    if (!out_->PeerInput()) return VFW_E_NOT_CONNECTED;
+    IMediaSample* sample = nullptr;
+    HRESULT hr = out_->Allocator()->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* buffer = nullptr;
+    hr = sample->GetPointer(&buffer);
+    if (SUCCEEDED(hr) && length > sample->GetSize()) hr = E_INVALIDARG;
+    if (SUCCEEDED(hr)) {
+        memcpy(buffer, data, length);
+        sample->SetActualDataLength(length);
+        REFERENCE_TIME s = start ? *start : 0, e = stop ? *stop : 0;
+        sample->SetTime(start ? &s : nullptr, start ? &e : nullptr);
+        if (attach) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(attach));
+        hr = out_->PeerInput()->Receive(sample);
+    }
+    sample->Release();
+    return hr;
+}
+
+HRESULT TestSource::AskDynamicQueryAccept(const AM_MEDIA_TYPE* type) {
+    if (!out_->Peer()) return VFW_E_NOT_CONNECTED;
+    IPinConnection* connection = nullptr;
+    HRESULT hr = out_->Peer()->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&connection));
+    if (FAILED(hr)) return hr;
+    hr = connection->DynamicQueryAccept(type);
+    connection->Release();
+    return hr;
+}
+
+HRESULT TestSource::Reconnect(const AM_MEDIA_TYPE* type) {
+    if (!out_->Peer()) return VFW_E_NOT_CONNECTED;
+    return out_->Peer()->ReceiveConnection(out_, type);
+}
+
+HRESULT TestSource::DeliverEndOfStream() {
+    if (!out_->Peer()) return VFW_E_NOT_CONNECTED;
+    return out_->Peer()->EndOfStream();
+}
+
+// ---- TestDownstream
+
+TestDownstream::TestDownstream(const Options& options) : TestFilter(L"Test downstream"), options_(options) {
+    in_ = new TestInputPin(this, L"In", &log_);
+    in_->Dynamic = options.Dynamic;
+    pins_.push_back(in_);
+    if (options.OutputPin) {
+        out_ = new TestOutputPin(this, L"Out");
+        pins_.push_back(out_);
+    }
+}
+
+TestDownstream* TestDownstream::Create(const Options& options) { return new TestDownstream(options); }
+
+void TestDownstream::OnStateChange(FILTER_STATE state) {
+    if (state == State_Stopped && in_->OwnAllocator()) in_->OwnAllocator()->Decommit();
+}
+
+HRESULT TestDownstream::QueryExtra(REFIID riid, void** ppv) {
+    if (options_.BasicAudio && (riid == IID_IBasicAudio || riid == IID_IDispatch)) {
+        *ppv = static_cast<IBasicAudio*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+}  // namespace peers

@@ -1,0 +1,373 @@
+// Test peers for the format-change tests: an upstream source, a downstream
+// transform or sink, and a counting allocator. They are written straight
+// against the DirectShow COM interfaces, not on our base classes, so that the
+// filter and its peers cannot share a bug. Allocators inside them come from
+// the system (CLSID_MemoryAllocator).
+#pragma once
+
+#include <dshow.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace peers {
+
+// A minimal owning interface pointer.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
+    ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
+    ComPtr& operator=(const ComPtr& o) {
+        if (o.p_) o.p_->AddRef();
+        Reset();
+        p_ = o.p_;
+        return *this;
+    }
+    ~ComPtr() { Reset(); }
+    // Takes over a reference the caller already holds.
+    static ComPtr Adopt(T* p) { ComPtr c; c.p_ = p; return c; }
+    void Reset() { if (p_) { T* p = p_; p_ = nullptr; p->Release(); } }
+    // For out-parameters: drops the current pointer first.
+    T** Out() { Reset(); return &p_; }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* Get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    // Releases our reference and returns the count the object reported.
+    ULONG ReleaseCount() { T* p = p_; p_ = nullptr; return p ? p->Release() : 0; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// The fields of a wave format that tests compare.
+struct WaveSummary {
+    WORD Tag = 0;
+    WORD Channels = 0;
+    DWORD Rate = 0;
+    WORD Bits = 0;
+    bool operator==(const WaveSummary& o) const {
+        return Tag == o.Tag && Channels == o.Channels && Rate == o.Rate && Bits == o.Bits;
+    }
+};
+// Summary of a media type's WAVEFORMATEX; all zero for no type or no block.
+WaveSummary Summarize(const AM_MEDIA_TYPE* type);
+
+// An audio media type that owns its format block.
+class WaveType {
+public:
+    // Plain WAVEFORMATEX with tag 1 (or the given tag).
+    static WaveType Pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM);
+    // WAVEFORMATEXTENSIBLE, integer PCM sub-format.
+    static WaveType Extensible(WORD channels, DWORD rate, WORD bits, DWORD mask);
+
+    const AM_MEDIA_TYPE* Get() { type_.pbFormat = format_.data(); return &type_; }
+    WaveSummary Summary() { return Summarize(Get()); }
+    WORD BlockAlign() const;
+    const std::vector<BYTE>& Format() const { return format_; }
+
+private:
+    AM_MEDIA_TYPE type_{};
+    std::vector<BYTE> format_;
+};
+
+// Frees the format block of a type filled by ConnectionMediaType.
+void FreeTypeContents(AM_MEDIA_TYPE& type);
+
+// What a downstream peer saw, in order.
+enum class Ev {
+    DynamicQueryAccept,
+    ReceiveConnection,
+    BeginFlush,
+    EndFlush,
+    EndOfStream,
+    NewSegment,
+    Receive,
+    SetProperties,  // Value: the requested buffer size
+    Commit,
+    Decommit,
+};
+struct Event {
+    Ev Kind;
+    WaveSummary Type;  // the type a call carried, if any
+    long Value = 0;
+};
+
+class EventLog {
+public:
+    void Add(Ev kind, WaveSummary type = {}, long value = 0);
+    std::vector<Event> Snapshot() const;
+    std::vector<Ev> Kinds() const;
+    size_t Count(Ev kind) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// An allocator that forwards to the system's memory allocator and logs the
+// calls that re-size it. GrantCap, when non-zero, limits the buffer size it
+// grants (to provoke an allocator that grants less than asked).
+class CountingAllocator final : public IMemAllocator {
+public:
+    static CountingAllocator* Create(EventLog* log);  // one reference held
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
+    STDMETHODIMP Commit() override;
+    STDMETHODIMP Decommit() override;
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+
+    long GrantCap = 0;
+
+private:
+    CountingAllocator(EventLog* log, IMemAllocator* inner) : log_(log), inner_(inner) {}
+    ~CountingAllocator();
+    volatile LONG refs_ = 1;
+    EventLog* log_;
+    IMemAllocator* inner_;
+};
+
+class TestFilter;
+
+// An output pin: connects with the type it is given, asks the peer's
+// allocator or makes its own, and delivers on request.
+class TestOutputPin final : public IPin {
+public:
+    TestOutputPin(TestFilter* filter, const wchar_t* name) : filter_(filter), name_(name) {}
+    ~TestOutputPin();
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** e) override;
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    // Allocator choice and size for the next Connect.
+    bool UsePeerAllocator = false;
+    bool DirectionFails = false;  // QueryDirection answers E_FAIL
+    long BufferSize = 7056;
+    long BufferCount = 2;
+
+    IPin* Peer() const { return peer_; }
+    IMemInputPin* PeerInput() const { return peerInput_; }
+    IMemAllocator* Allocator() const { return allocator_; }
+    HRESULT CommitAllocator();
+    HRESULT DecommitAllocator();
+    // Decommits, re-sizes (same count), commits again when it was committed
+    // and announces the allocator again with NotifyAllocator.
+    HRESULT ResizeBuffers(long size);
+
+private:
+    TestFilter* filter_;
+    std::wstring name_;
+    IPin* peer_ = nullptr;
+    IMemInputPin* peerInput_ = nullptr;
+    IMemAllocator* allocator_ = nullptr;
+    bool committed_ = false;
+    AM_MEDIA_TYPE type_{};
+};
+
+// One sample as a downstream pin received it.
+struct ReceivedSample {
+    std::vector<BYTE> Data;
+    long BufferSize = 0;          // IMediaSample::GetSize
+    WaveSummary Attached;         // type carried on the sample
+    WaveSummary Connection;       // the pin's connection type when it came
+    HRESULT TimeResult = E_FAIL;  // GetTime
+    REFERENCE_TIME Start = 0, Stop = 0;
+};
+
+// A downstream input pin with IMemInputPin and, when Dynamic is set,
+// IPinConnection. It uses a CountingAllocator of its own and logs every call.
+class TestInputPin final : public IPin, public IMemInputPin, public IPinConnection {
+public:
+    TestInputPin(TestFilter* filter, const wchar_t* name, EventLog* log);
+    ~TestInputPin();
+
+    // IUnknown, shared by the three interfaces.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPin
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** e) override;
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override;
+    // IMemInputPin
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* done) override;
+    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+    // IPinConnection
+    STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP NotifyEndOfStream(HANDLE) override { return S_OK; }
+    STDMETHODIMP IsEndPin() override { return S_FALSE; }
+    STDMETHODIMP DynamicDisconnect() override { return S_OK; }
+
+    bool Dynamic = true;              // answers IPinConnection
+    HRESULT DynamicAnswer = S_OK;     // what DynamicQueryAccept answers to an audio type
+    bool AcceptAnyType = false;       // ReceiveConnection takes non-audio types too
+    bool HoldSamples = false;         // keeps received samples until ReleaseHeld
+    void ReleaseHeld();
+    CountingAllocator* OwnAllocator() const { return allocator_; }
+    std::vector<ReceivedSample> Samples() const;
+    WaveSummary ConnectionSummary() const;
+
+private:
+    TestFilter* filter_;
+    std::wstring name_;
+    EventLog* log_;
+    CountingAllocator* allocator_;
+    mutable std::mutex mutex_;
+    IPin* peer_ = nullptr;
+    AM_MEDIA_TYPE type_{};
+    std::vector<ReceivedSample> samples_;
+    std::vector<IMediaSample*> held_;
+};
+
+// Shared IBaseFilter behaviour of the peers: pins, state, graph membership.
+// The pins' reference counts go to the filter, which deletes them with it.
+class TestFilter : public IBaseFilter {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** e) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
+
+    CLSID ClassId = GUID_NULL;
+    bool ClassIdFails = false;  // GetClassID answers E_FAIL
+    FILTER_STATE State() const { return state_; }
+    LONG RefCount() const { return refs_; }
+
+protected:
+    explicit TestFilter(const wchar_t* name) : name_(name) {}
+    virtual ~TestFilter();
+    // Pins in enumeration order; the derived filter owns and deletes them.
+    std::vector<IPin*> pins_;
+    // Extra interfaces of a derived filter; E_NOINTERFACE by default.
+    virtual HRESULT QueryExtra(REFIID, void** ppv) { *ppv = nullptr; return E_NOINTERFACE; }
+    virtual void OnStateChange(FILTER_STATE) {}
+
+private:
+    volatile LONG refs_ = 1;
+    std::wstring name_;
+    FILTER_STATE state_ = State_Stopped;
+    IFilterGraph* graph_ = nullptr;
+    IReferenceClock* clock_ = nullptr;
+};
+
+// The upstream filter: one output pin that delivers what the test asks for,
+// on whatever thread calls it (that thread is the streaming thread).
+class TestSource final : public TestFilter {
+public:
+    static TestSource* Create();  // one reference held
+    TestOutputPin* Out() const { return out_; }
+
+    // Fills a buffer from the pin's allocator with data, gives it the times
+    // (when start is not null) and the attached type (when not null), and
+    // hands it to the peer's Receive. Returns Receive's answer.
+    HRESULT Deliver(const void* data, long length, const REFERENCE_TIME* start = nullptr,
+                    const REFERENCE_TIME* stop = nullptr, const AM_MEDIA_TYPE* attach = nullptr);
+    // The peer's IPinConnection::DynamicQueryAccept; E_NOINTERFACE without it.
+    HRESULT AskDynamicQueryAccept(const AM_MEDIA_TYPE* type);
+    // The peer's ReceiveConnection with this pin and type, while connected.
+    HRESULT Reconnect(const AM_MEDIA_TYPE* type);
+    HRESULT DeliverEndOfStream();
+
+private:
+    TestSource();
+    ~TestSource() override { delete out_; }
+    void OnStateChange(FILTER_STATE state) override;
+    TestOutputPin* out_;
+};
+
+// The downstream filter: one input pin, optionally an output pin (a
+// transform; the output may stay unconnected) and optionally IBasicAudio
+// (a sink that looks like an audio renderer).
+class TestDownstream final : public TestFilter, public IBasicAudio {
+public:
+    struct Options {
+        bool Dynamic = true;       // input pin answers IPinConnection
+        bool OutputPin = true;     // has an output pin
+        bool BasicAudio = false;   // answers IBasicAudio
+    };
+    static TestDownstream* Create(const Options& options);  // one reference held
+    TestInputPin* In() const { return in_; }
+    TestOutputPin* Out() const { return out_; }
+    EventLog& Log() { return log_; }
+
+    // IUnknown for both bases.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return TestFilter::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return TestFilter::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return TestFilter::Release(); }
+    // IBasicAudio: only the balance and volume are kept.
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP put_Volume(long v) override { volume_ = v; return S_OK; }
+    STDMETHODIMP get_Volume(long* v) override { if (!v) return E_POINTER; *v = volume_; return S_OK; }
+    STDMETHODIMP put_Balance(long b) override { balance_ = b; return S_OK; }
+    STDMETHODIMP get_Balance(long* b) override { if (!b) return E_POINTER; *b = balance_; return S_OK; }
+
+private:
+    explicit TestDownstream(const Options& options);
+    ~TestDownstream() override { delete out_; delete in_; }
+    HRESULT QueryExtra(REFIID riid, void** ppv) override;
+    // Stopping decommits the input's allocator, as input pins do, which wakes
+    // an upstream thread waiting for a buffer.
+    void OnStateChange(FILTER_STATE state) override;
+    Options options_;
+    EventLog log_;
+    TestInputPin* in_;
+    TestOutputPin* out_ = nullptr;
+    long volume_ = 0, balance_ = 0;
+};
+
+}  // namespace peers
