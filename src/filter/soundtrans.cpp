@@ -1,0 +1,177 @@
+// CSoundTrans: the object, its pins and property page list, and the
+// streaming path (times, delay, mute, the processing pass, delivery).
+// The public identifiers are defined here, once for the whole module.
+#include <windows.h>
+#include <ole2.h>
+#include <initguid.h>
+#include "telmarin/soundtrans.h"
+#undef INITGUID
+#include <guiddef.h>
+
+#include "filter/soundtrans.h"
+
+#include <cstring>
+#include <new>
+
+#include <dshow.h>
+#include <mmreg.h>
+
+#include "filter/sound_input_pin.h"
+
+CUnknown* WINAPI CSoundTrans::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
+    CSoundTrans* filter = new (std::nothrow) CSoundTrans(outer);
+    if (!filter && result) *result = E_OUTOFMEMORY;
+    return filter;
+}
+
+CSoundTrans::CSoundTrans(LPUNKNOWN outer)
+    : CTransformFilter(nullptr, outer, CLSID_Telmarin), m_Capture(m_State) {}
+
+CSoundTrans::~CSoundTrans() {
+    // A capture never outlives the filter; the base destructor deletes the pins.
+    m_Capture.StopStreaming();
+}
+
+STDMETHODIMP CSoundTrans::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_ISoundtrans)) return GetInterface(static_cast<ISoundtrans*>(this), ppv);
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CSoundTrans::GetPin(int n) {
+    CAutoLock lock(&m_csFilter);
+    if (!m_pInput) {
+        // Both pins or neither: a failed second allocation takes the first back.
+        HRESULT hr = S_OK;
+        m_pInput = new (std::nothrow) CSoundInputPin(this, &hr);
+        if (!m_pInput) return nullptr;
+        m_pOutput = new (std::nothrow) CTransformOutputPin(nullptr, this, &hr, L"XForm Out");
+        if (!m_pOutput) {
+            delete m_pInput;
+            m_pInput = nullptr;
+            return nullptr;
+        }
+    }
+    switch (n) {
+    case 0: return m_pInput;
+    case 1: return m_pOutput;
+    default: return nullptr;
+    }
+}
+
+STDMETHODIMP CSoundTrans::GetPages(CAUUID* pages) {
+    if (!pages) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (!pages->pElems) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_TelmarinPropertyPage;
+    return S_OK;
+}
+
+HRESULT CSoundTrans::Receive(IMediaSample* sample) {
+    if (m_pInput->CheckStreaming() != S_OK) return S_FALSE;
+    // Samples of other streams go on untouched, as the same object.
+    if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(sample);
+
+    if (m_FormatChangePending.load() && ShouldRenegotiate()) {
+        m_FormatChangePending.store(false);
+        HRESULT hr = ReconnectOutput(&m_pInput->CurrentMediaType());
+        if (FAILED(hr)) return hr;
+    }
+
+    IMediaSample* out = nullptr;
+    HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = Transform(sample, out);
+    if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(out);
+    out->Release();
+    return hr;
+}
+
+HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
+    BYTE* source = nullptr;
+    BYTE* target = nullptr;
+    HRESULT hr = in->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = out->GetPointer(&target))) return hr;
+
+    // Never past the output buffer: what does not fit is dropped.
+    LONG length = in->GetActualDataLength();
+    const LONG room = out->GetSize();
+    if (length > room) length = room;
+    if (length < 0) length = 0;
+
+    WAVEFORMATEX wfx = {};
+    const CMediaType& connection = m_pInput->CurrentMediaType();
+    if (connection.Format() && connection.FormatLength() >= sizeof(WAVEFORMATEX))
+        std::memcpy(&wfx, connection.Format(), sizeof(WAVEFORMATEX));
+    const LONG frameSize = wfx.nChannels * (wfx.wBitsPerSample / 8);
+    const LONGLONG frames = frameSize > 0 ? length / frameSize : 0;
+
+    LONGLONG delay;
+    bool mute;
+    WORD bits;
+    {
+        telmarin::SettingsAutoLock lock(m_State.Lock);
+        delay = m_AudioDelay;
+        mute = m_Mute != 0;
+        bits = telmarin::ReadWaveFields(m_State.InputFormat).BitsPerSample;
+    }
+
+    REFERENCE_TIME start, stop;
+    if (SUCCEEDED(in->GetTime(&start, &stop))) {
+        start += delay;
+        stop += delay;
+        out->SetTime(&start, &stop);
+        m_NextSampleStart = start;
+        m_NextSampleStop = stop;
+    } else {
+        // No times: continue from where the previous sample ended.
+        out->SetTime(&m_NextSampleStart, &m_NextSampleStop);
+    }
+    const LONGLONG duration =
+        wfx.nSamplesPerSec ? frames * 10000000LL / static_cast<LONGLONG>(wfx.nSamplesPerSec) : 0;
+    m_NextSampleStart += duration;
+    m_NextSampleStop += duration;
+
+    LONGLONG mediaStart, mediaStop;
+    if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
+        out->SetMediaTime(&mediaStart, &mediaStop);
+    else
+        out->SetMediaTime(nullptr, nullptr);
+
+    if (mute)
+        std::memset(target, bits == 8 ? 0x80 : 0x00, static_cast<size_t>(length));
+    else
+        telmarin::ProcessingPass(m_State, target, source, static_cast<uint32_t>(length));
+
+    AM_MEDIA_TYPE* type = nullptr;
+    if (FAILED(in->GetMediaType(&type))) type = nullptr;
+    out->SetMediaType(type);
+    DeleteMediaType(type);
+
+    out->SetActualDataLength(length);
+    return S_OK;
+}
+
+HRESULT CSoundTrans::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    // Downstream only: the running times and the equalizer carry on.
+    return CTransformFilter::NewSegment(start, stop, rate);
+}
+
+HRESULT CSoundTrans::StartStreaming() {
+    // Counts the upstream audio streams once; the answer is not needed here.
+    LONG count = 0, current = 0;
+    GetAudioStreamInfo(&count, &current);
+    return S_OK;
+}
+
+HRESULT CSoundTrans::StopStreaming() {
+    m_Capture.StopStreaming();
+    return S_OK;
+}
