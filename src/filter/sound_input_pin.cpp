@@ -162,9 +162,12 @@ HRESULT CSoundTrans::ReconnectOutput(const AM_MEDIA_TYPE* type) {
     ALLOCATOR_PROPERTIES downstream{};
     if (FAILED(hr = downstreamAllocator->GetProperties(&downstream))) return hr;
 
-    Held<IMemAllocator> inputAllocator;
-    hr = InputPin()->GetAllocator(inputAllocator.Out());
-    if (FAILED(hr) || !inputAllocator) return hr;
+    // The input connection's allocator, read directly: the input pin's
+    // GetAllocator takes the filter lock, and a state change holds that lock
+    // while it waits for this thread to leave Receive.
+    Held<IMemAllocator> inputAllocator(InputPin()->m_pAllocator);
+    if (!inputAllocator) return S_OK;
+    inputAllocator->AddRef();
     ALLOCATOR_PROPERTIES upstream{};
     if (FAILED(hr = inputAllocator->GetProperties(&upstream))) return hr;
 

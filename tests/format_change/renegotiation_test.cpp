@@ -14,6 +14,7 @@ namespace {
 enum class Move { ReceiveConnection, TypeOnSample };
 
 const char* Name(Move m) { return m == Move::ReceiveConnection ? "ReceiveConnection" : "type on the sample"; }
+void PrintTo(Move m, std::ostream* os) { *os << Name(m); }
 
 // What the upstream thread saw.
 struct Upstream {
@@ -264,7 +265,6 @@ TEST_F(RenegotiationThreads, WaitsForTheDownstreamBuffer) {
     EXPECT_FALSE(streaming.Finished());
     EXPECT_EQ(0u, chain.Downstream->Log().Count(Ev::BeginFlush));
 
-    chain.Downstream->In()->HoldSamples = false;
     chain.Downstream->In()->ReleaseHeld();
     streaming.Join();
     EXPECT_EQ(S_OK, changed);
@@ -272,6 +272,42 @@ TEST_F(RenegotiationThreads, WaitsForTheDownstreamBuffer) {
     std::vector<ReceivedSample> samples = chain.Downstream->In()->Samples();
     ASSERT_EQ(2u, samples.size());
     EXPECT_EQ(data, samples[1].Data);
+    chain.Downstream->In()->ReleaseHeld();
+}
+
+// The renegotiation never waits for the filter lock: a state change holds
+// that lock while it waits for the streaming thread to leave Receive.
+TEST_F(RenegotiationThreads, DoesNotWaitForTheFilterLock) {
+    Chain chain(Stereo16At44k(), Down::Dynamic);
+    ASSERT_TRUE(chain.Ok());
+    ASSERT_TRUE(SUCCEEDED(chain.Run()));
+    chain.Downstream->In()->HoldSamples = true;
+    WaveType next = Six24At48k();
+    std::vector<BYTE> old(7056, 1), data(34560, 2);
+    HRESULT first = E_FAIL, dynamic = E_FAIL, resize = E_FAIL, changed = E_FAIL;
+    OnStreamingThread([&] {
+        first = chain.Source->Deliver(old.data(), 7056);
+        dynamic = chain.Source->AskDynamicQueryAccept(next.Get());
+        resize = chain.Source->Out()->ResizeBuffers(34560);
+    });
+    ASSERT_EQ(S_OK, first);
+    ASSERT_EQ(S_OK, dynamic);
+    ASSERT_EQ(S_OK, resize);
+
+    // The renegotiation waits for the held buffer; once it is back, the rest
+    // must not need the filter lock that this thread now holds.
+    StreamingThread streaming([&] {
+        changed = chain.Source->Deliver(data.data(), 34560, nullptr, nullptr, next.Get());
+    });
+    ASSERT_TRUE(WaitUntil([&] { return chain.Downstream->Log().Count(Ev::ReceiveConnection) == 1; }));
+    chain.T.Trans->m_csFilter.Lock();
+    chain.Downstream->In()->ReleaseHeld();
+    bool finished = WaitUntil([&] { return streaming.Finished(); }, 3000);
+    chain.T.Trans->m_csFilter.Unlock();
+    streaming.Join();
+    EXPECT_TRUE(finished) << "the streaming thread waited for the filter lock";
+    EXPECT_EQ(S_OK, changed);
+    chain.Downstream->In()->ReleaseHeld();
 }
 
 // Stopping the graph while the renegotiation waits for that buffer wakes it:
