@@ -233,7 +233,6 @@ STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
 StreamSelectFilter::StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin)
     : m_streams(std::move(streams)),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-      m_drainRequest(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_resume(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     if (withOutputPin) m_pin = new OutputPin(this);
@@ -247,7 +246,6 @@ StreamSelectFilter::~StreamSelectFilter() {
     }
     if (m_clock) m_clock->Release();
     CloseHandle(m_stopEvent);
-    CloseHandle(m_drainRequest);
     CloseHandle(m_drained);
     CloseHandle(m_resume);
 }
@@ -400,10 +398,10 @@ STDMETHODIMP StreamSelectFilter::Enable(LONG index, DWORD flags) {
         m_enables.push_back({index, flags});
     }
     if (m_thread) {
-        // Switching streams: let the streaming thread finish the sample in
-        // progress and hold it between samples while we switch.
+        // Switching streams: let the streaming thread deliver one more
+        // sample and hold it between samples while we switch.
         ResetEvent(m_drained);
-        SetEvent(m_drainRequest);
+        m_drainWanted = true;
         if (WaitForSingleObject(m_drained, kDrainWaitMs) == WAIT_OBJECT_0)
             ++m_drains;
         else
@@ -427,15 +425,10 @@ void StreamSelectFilter::Stream() {
     REFERENCE_TIME start = 0;
     const REFERENCE_TIME duration = 100000;  // 10 ms
     int16_t level = 0;
-    for (;;) {
-        HANDLE wake[] = {m_stopEvent, m_drainRequest};
-        const DWORD which = WaitForMultipleObjects(2, wake, FALSE, 0);
-        if (which == WAIT_OBJECT_0) return;
-        if (which == WAIT_OBJECT_0 + 1) {
-            SetEvent(m_drained);
-            HANDLE resume[] = {m_stopEvent, m_resume};
-            if (WaitForMultipleObjects(2, resume, FALSE, INFINITE) == WAIT_OBJECT_0) return;
-        }
+    while (WaitForSingleObject(m_stopEvent, 0) != WAIT_OBJECT_0) {
+        // A switch waits for a sample that began after it was asked for,
+        // so the filter downstream is always entered once more.
+        const bool drain = m_drainWanted.load();
         IMediaSample* sample = nullptr;
         if (FAILED(m_pin->m_allocator->GetBuffer(&sample, nullptr, nullptr, 0))) return;
         BYTE* data = nullptr;
@@ -449,6 +442,12 @@ void StreamSelectFilter::Stream() {
         m_pin->m_input->Receive(sample);
         sample->Release();
         ++m_delivered;
+        if (drain) {
+            m_drainWanted = false;
+            SetEvent(m_drained);
+            HANDLE resume[] = {m_stopEvent, m_resume};
+            if (WaitForMultipleObjects(2, resume, FALSE, INFINITE) == WAIT_OBJECT_0) return;
+        }
         Sleep(1);
     }
 }

@@ -77,8 +77,8 @@ private:
 // every call; OnCall runs inside Count, Info and Enable (used to probe which
 // locks the caller holds). With an output pin it streams samples from Pause
 // until Stop on a thread of its own, and its Enable waits (up to
-// kDrainWaitMs) for that thread to stop between two samples, as a splitter
-// that switches streams must.
+// kDrainWaitMs) until that thread has delivered one more sample and stopped
+// between two samples, as a splitter that switches streams must.
 class StreamSelectFilter : public IBaseFilter, public IAMStreamSelect {
 public:
     static constexpr DWORD kDrainWaitMs = 5000;
@@ -147,9 +147,9 @@ private:
     std::atomic<LONG> m_delivered{0};
     std::atomic<LONG> m_drainTimeouts{0};
     std::atomic<LONG> m_drains{0};
+    std::atomic<bool> m_drainWanted{false};
     HANDLE m_thread = nullptr;
     HANDLE m_stopEvent;
-    HANDLE m_drainRequest;
     HANDLE m_drained;
     HANDLE m_resume;
 };

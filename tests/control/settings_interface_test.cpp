@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -390,9 +391,11 @@ TEST_F(BalanceInGraph, TheGraphIsCalledWithoutTheSettingsLockHeld) {
     // GetAudioDelay takes the settings lock: from another thread it only
     // finishes if put_Balance's caller does not hold it.
     bool lockFree = false;
-    graph.OnCall = [&] {
-        LONGLONG delay;
-        lockFree = peers::FinishesWithin(5000, [this, &delay] { m_settings->GetAudioDelay(&delay); });
+    ISoundtrans* settings = m_settings;
+    graph.OnCall = [&lockFree, settings] {
+        // The probe may outlive this frame if it gets stuck: it owns its output.
+        auto delay = std::make_shared<LONGLONG>();
+        lockFree = peers::FinishesWithin(5000, [settings, delay] { settings->GetAudioDelay(delay.get()); });
     };
     EXPECT_EQ(S_OK, m_settings->SetBalance(-30));
     EXPECT_TRUE(lockFree);

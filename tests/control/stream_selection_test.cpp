@@ -259,18 +259,19 @@ TEST_F(StreamSelection, ResetForgetsTheCountAndTheCurrentStream) {
     Graph({splitter}, 1);
     ASSERT_EQ(3, Count());
     ASSERT_EQ(S_OK, m_settings->SelectAudioStream(2));
+    const LONG countCalls = splitter->CountCalls();
 
     EXPECT_EQ(S_OK, m_settings->ResetAudioStreamInfo());
     // Refused until counted again: the count is 0 now.
     EXPECT_EQ(S_FALSE, m_settings->SelectAudioStream(2));
     ExpectEnabled(splitter, {2});
-    EXPECT_EQ(1, splitter->CountCalls());
+    EXPECT_EQ(countCalls, splitter->CountCalls());
 
     LONG count = -1, current = -1;
     EXPECT_EQ(S_OK, m_settings->GetAudioStreamInfo(&count, &current));
     EXPECT_EQ(3, count);
     EXPECT_EQ(0, current);
-    EXPECT_EQ(2, splitter->CountCalls());
+    EXPECT_EQ(countCalls + 1, splitter->CountCalls());
     // The same number is no longer the current one.
     EXPECT_EQ(S_OK, m_settings->SelectAudioStream(2));
     ExpectEnabled(splitter, {2, 2});
@@ -296,10 +297,13 @@ TEST_F(StreamSelection, SplittersAreCalledWithoutTheSettingsLockHeld) {
     // GetAudioDelay takes the settings lock: from another thread it only
     // finishes if the splitter's caller does not hold it.
     std::atomic<int> calls{0}, held{0};
-    splitter->OnCall = [&] {
+    ISoundtrans* settings = m_settings;
+    splitter->OnCall = [&calls, &held, settings] {
         ++calls;
-        LONGLONG delay;
-        if (!peers::FinishesWithin(5000, [this, &delay] { m_settings->GetAudioDelay(&delay); })) ++held;
+        if (held) return;  // one stuck probe is enough
+        // The probe may outlive this frame if it gets stuck: it owns its output.
+        auto delay = std::make_shared<LONGLONG>();
+        if (!peers::FinishesWithin(5000, [settings, delay] { settings->GetAudioDelay(delay.get()); })) ++held;
     };
     ASSERT_EQ(3, Count());
     ASSERT_EQ(S_OK, m_settings->SelectAudioStream(3));
@@ -407,11 +411,12 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     EXPECT_EQ(S_OK, m_settings->GetAudioStreamInfo(&count, &current));
     EXPECT_EQ(3, count);
 
-    HRESULT selected = E_UNEXPECTED;
+    auto selected = std::make_shared<HRESULT>(E_UNEXPECTED);
+    ISoundtrans* settings = m_settings;
     const bool finished = peers::FinishesWithin(3 * StreamSelectFilter::kDrainWaitMs,
-                                                [&] { selected = m_settings->SelectAudioStream(3); });
+                                                [settings, selected] { *selected = settings->SelectAudioStream(3); });
     ASSERT_TRUE(finished) << "SelectAudioStream did not come back";
-    EXPECT_EQ(S_OK, selected);
+    EXPECT_EQ(S_OK, *selected);
     EXPECT_EQ(1, splitter.Drains());
     EXPECT_EQ(0, splitter.DrainTimeouts());
     ExpectEnabled(&splitter, {4});
