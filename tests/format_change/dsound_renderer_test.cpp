@@ -90,3 +90,28 @@ TEST_F(DSoundRenderer, ReceiveConnectionKeepsPlaying) {
     EXPECT_EQ(44100u, RendererRate(chain));
     EXPECT_TRUE(WaitForEvent(chain.Events.Get(), EC_COMPLETE, 10000));
 }
+
+// While the mark stays set every sample looks at the renderer; stopping the
+// graph in the middle of that neither hangs the stop nor the stream.
+TEST_F(DSoundRenderer, StopWhileMarked) {
+    Chain chain(Stereo16At44k(), Down::DSoundRender);
+    ASSERT_TRUE(chain.Ok());
+    ASSERT_TRUE(SUCCEEDED(chain.Run()));
+    WaveType next = WaveType::Pcm(2, 48000, 16);
+    ASSERT_EQ(S_OK, chain.Source->AskDynamicQueryAccept(next.Get()));
+    volatile LONG delivered = 0;
+    HRESULT last = S_OK, stop = E_FAIL;
+    StreamingThread streaming([&] {
+        for (int i = 0; i < 200 && last == S_OK; ++i) {
+            last = PlaySamples(chain, i, 1, i == 0 ? next.Get() : nullptr);
+            if (last == S_OK) InterlockedIncrement(&delivered);
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return delivered >= 3; }));
+    OnStreamingThread([&] { stop = chain.Stop(); });
+    streaming.Join();
+    EXPECT_TRUE(SUCCEEDED(stop)) << std::hex << stop;
+    EXPECT_LT(delivered, 200);
+    EXPECT_NE(S_OK, last);
+    EXPECT_TRUE(chain.T.Pending());
+}
