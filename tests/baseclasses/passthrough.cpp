@@ -19,6 +19,7 @@ HRESULT PassThrough::CheckInputType(const CMediaType* type) {
 }
 
 HRESULT PassThrough::CheckTransform(const CMediaType* in, const CMediaType* out) {
+    if (anyOutputFormat) return IsEqualGUID(*out->Type(), MEDIATYPE_Audio) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     if (!IsEqualGUID(*out->Type(), MEDIATYPE_Audio) || !IsEqualGUID(*out->Subtype(), *in->Subtype()) ||
         !IsEqualGUID(*out->FormatType(), *in->FormatType()) || out->FormatLength() != in->FormatLength() ||
         std::memcmp(out->Format(), in->Format(), in->FormatLength()) != 0)

@@ -32,6 +32,9 @@ public:
     LONG extraBuffers = 0;
     // When set, CheckInputType takes only this many channels.
     WORD onlyChannels = 0;
+    // CheckTransform takes any audio output type (so that an input type
+    // change need not match the output).
+    bool anyOutputFormat = false;
     // S_FALSE from Transform for every sample (a skip).
     bool skipAll = false;
 

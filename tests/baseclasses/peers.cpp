@@ -114,7 +114,7 @@ public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
             *ppv = static_cast<IPin*>(this);
-        } else if (IsEqualIID(riid, IID_IMemInputPin)) {
+        } else if (IsEqualIID(riid, IID_IMemInputPin) && m_owner->offerMemInput) {
             *ppv = static_cast<IMemInputPin*>(this);
         } else {
             *ppv = nullptr;
@@ -196,9 +196,12 @@ public:
         return S_OK;
     }
     STDMETHODIMP BeginFlush() override {
-        std::lock_guard<std::mutex> hold(m_owner->m_lock);
-        ++m_owner->beginFlush;
-        m_owner->flushing = true;
+        {
+            std::lock_guard<std::mutex> hold(m_owner->m_lock);
+            ++m_owner->beginFlush;
+            m_owner->flushing = true;
+        }
+        m_owner->ReleaseHeld();
         return S_OK;
     }
     STDMETHODIMP EndFlush() override {
@@ -314,7 +317,17 @@ private:
 
 RawSink::RawSink() : eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
 
+void RawSink::ReleaseHeld() {
+    std::vector<IMediaSample*> out;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        out.swap(held);
+    }
+    for (auto* sample : out) sample->Release();
+}
+
 RawSink::~RawSink() {
+    ReleaseHeld();
     if (peer) peer->Release();
     if (notified) notified->Release();
     if (m_allocator) m_allocator->Release();
@@ -358,6 +371,10 @@ STDMETHODIMP RawSink::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 STDMETHODIMP RawSink::Stop() {
+    // As a renderer's input pin does: give back what it holds and decommit
+    // the allocator, so an upstream thread waiting for a buffer wakes up.
+    ReleaseHeld();
+    if (notified) notified->Decommit();
     state = State_Stopped;
     return S_OK;
 }
@@ -439,6 +456,10 @@ HRESULT RawSink::OnReceive(IMediaSample* sample) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (flushing) return S_FALSE;
     samples.push_back(std::move(r));
+    if (holdSamples) {
+        sample->AddRef();
+        held.push_back(sample);
+    }
     return S_OK;
 }
 

@@ -77,6 +77,8 @@ public:
     bool giveRequirements = false;
     ALLOCATOR_PROPERTIES requirements{};
     bool keepData = true;
+    bool offerMemInput = true;                  // false: a pin without IMemInputPin
+    bool holdSamples = false;                   // keep each sample until Stop/flush
     HANDLE receiveGate = nullptr;               // Receive waits on it when set
     HANDLE receiveEntered = nullptr;            // set when Receive starts
 
@@ -111,6 +113,8 @@ public:
     int eos = 0, beginFlush = 0, endFlush = 0, newSegment = 0;
     REFERENCE_TIME segStart = 0, segStop = 0;
     double segRate = 0;
+    std::vector<IMediaSample*> held;            // referenced while holdSamples
+    void ReleaseHeld();
     IMemAllocator* notified = nullptr;          // referenced
     BOOL notifiedReadOnly = FALSE;
     bool flushing = false;
