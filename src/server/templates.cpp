@@ -5,6 +5,7 @@
 
 #include "baseclasses/classfactory.h"
 #include "filter/soundtrans.h"
+#include "page/soundproperty.h"
 
 namespace {
 
@@ -26,5 +27,6 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_Telmarin, L"Telmarin", MERIT_DO_
 
 CFactoryTemplate g_Templates[] = {
     {L"Telmarin", &CLSID_Telmarin, CSoundTrans::CreateInstance, nullptr, &kFilterSetup},
+    {L"Zador Uzoriruv Property Page", &CLSID_TelmarinPropertyPage, CSoundProperty::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
