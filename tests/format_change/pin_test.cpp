@@ -231,13 +231,15 @@ TEST_F(InputPin, ReceiveConnectionRefusedLeavesNoPeer) {
         const char* name;
         WaveType type;
         bool wrongDirection;
+        bool activeForbidden;  // reconnection while active switched off
         HRESULT expected;
     };
     std::vector<Case> cases = {
-        {"20-bit samples", WaveType::Pcm(2, 48000, 20), false, VFW_E_TYPE_NOT_ACCEPTED},
-        {"six channels, plain form", WaveType::Pcm(6, 48000, 16), false, VFW_E_INVALIDMEDIATYPE},
-        {"video", VideoType(), false, VFW_E_TYPE_NOT_ACCEPTED},
-        {"connector is an input pin", Stereo16At44k(), true, VFW_E_INVALID_DIRECTION},
+        {"20-bit samples", WaveType::Pcm(2, 48000, 20), false, false, VFW_E_TYPE_NOT_ACCEPTED},
+        {"six channels, plain form", WaveType::Pcm(6, 48000, 16), false, false, VFW_E_INVALIDMEDIATYPE},
+        {"video", VideoType(), false, false, VFW_E_TYPE_NOT_ACCEPTED},
+        {"connector is an input pin", Stereo16At44k(), true, false, VFW_E_INVALID_DIRECTION},
+        {"running, reconnection not allowed", Stereo16At44k(), false, true, VFW_E_NOT_STOPPED},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +247,7 @@ TEST_F(InputPin, ReceiveConnectionRefusedLeavesNoPeer) {
         ASSERT_TRUE(chain.Ok());
         ASSERT_TRUE(SUCCEEDED(chain.Run()));
         std::vector<BYTE> format = chain.T.InputFormat();
+        if (c.activeForbidden) chain.T.InPin()->SetReconnectWhenActive(false);
         IPin* connector = c.wrongDirection ? static_cast<IPin*>(chain.Downstream->In())
                                            : static_cast<IPin*>(chain.Source->Out());
         EXPECT_EQ(c.expected, chain.T.In()->ReceiveConnection(connector, c.type.Get()));
