@@ -1,0 +1,386 @@
+// The capture control's state table, driven the way the filter drives it:
+// SetCapture / GetCapture from the host, buffers through ProcessingPass,
+// StopStreaming and destruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "capture/capture_control.h"
+#include "support.h"
+
+using namespace telmarin;
+using capture_test::FakeEncoder;
+using capture_test::FileExists;
+using capture_test::ReadFile;
+using capture_test::TempDir;
+using capture_test::U16At;
+using capture_test::U32At;
+
+namespace {
+
+void SetFormat(ProcessingState& state, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    const uint32_t avg = rate * align;
+    uint8_t* f = state.InputFormat;
+    std::memset(f, 0, kInputFormatSize);
+    f[0] = static_cast<uint8_t>(tag);
+    f[1] = static_cast<uint8_t>(tag >> 8);
+    f[2] = static_cast<uint8_t>(channels);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    for (int i = 0; i < 4; ++i) f[8 + i] = static_cast<uint8_t>(avg >> (8 * i));
+    f[12] = static_cast<uint8_t>(align);
+    f[14] = static_cast<uint8_t>(bits);
+}
+
+struct GetResult {
+    int32_t mode;
+    std::string path;
+    bool untouched;  // the caller's path buffer kept its sentinel
+};
+
+class CaptureControlTest : public ::testing::Test {
+protected:
+    CaptureControlTest() {
+        SetFormat(state, 1, 2, 44100, 16);
+        control = std::make_unique<CaptureControl>(state);
+        control->SetEncoderLibrary(capture_test::FakeEncoderName());
+    }
+
+    GetResult Get() {
+        char path[kCapturePathSize];
+        std::memset(path, 0xCC, sizeof path);
+        int32_t mode = 0x5A5A5A5A;
+        control->GetCapture(&mode, path);
+        GetResult r{mode, {}, static_cast<unsigned char>(path[0]) == 0xCC};
+        if (!r.untouched) r.path = path;
+        return r;
+    }
+
+    // One buffer through the pass, as Transform hands it over; returns what
+    // went downstream.
+    std::vector<uint8_t> Pass(std::vector<uint8_t> input) {
+        std::vector<uint8_t> output(input.size());
+        ProcessingPass(state, output.data(), input.data(), static_cast<uint32_t>(input.size()));
+        return output;
+    }
+
+    TempDir dir;
+    FakeEncoder fake{dir};
+    ProcessingState state;
+    std::unique_ptr<CaptureControl> control;
+};
+
+}  // namespace
+
+TEST_F(CaptureControlTest, PlugsItselfIntoTheStateAndUnplugsAtTheEnd) {
+    EXPECT_EQ(state.Tap, control.get());
+    control.reset();
+    EXPECT_EQ(state.Tap, nullptr);
+}
+
+TEST_F(CaptureControlTest, WavCaptureStartsWithTheHeaderAtOnce) {
+    const std::string path = dir.Path("a.wav");
+    EXPECT_EQ(control->SetCapture(1, path.c_str()), 0);
+    const GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureWav);
+    EXPECT_EQ(r.path, path);
+    EXPECT_EQ(state.CaptureMode, CaptureWav);
+    const std::vector<uint8_t> h = ReadFile(path);
+    ASSERT_EQ(h.size(), 56u);
+    EXPECT_EQ(U32At(h, 4), 4u);
+    EXPECT_EQ(U32At(h, 24), 44100u);
+}
+
+TEST_F(CaptureControlTest, WavCaptureHoldsExactlyWhatWentDownstream) {
+    const std::string path = dir.Path("a.wav");
+    state.VolumeBoost = 30;
+    state.ChannelMode = ChannelLeftToAll;
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    std::vector<uint8_t> downstream;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<uint8_t> out = Pass(capture_test::Ramp16(1024 + i, static_cast<int16_t>(i * 3000)));
+        downstream.insert(downstream.end(), out.begin(), out.end());
+    }
+    control->StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    ASSERT_EQ(f.size(), 56 + downstream.size());
+    EXPECT_EQ(U32At(f, 4), f.size() - 8);
+    EXPECT_EQ(U32At(f, 52), downstream.size());
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 56, f.end()), downstream);
+    EXPECT_NE(downstream, capture_test::Ramp16(1024)) << "the stages ran";
+}
+
+TEST_F(CaptureControlTest, EveryKindAboveOneIsAnMp3Capture) {
+    for (int32_t kind : {2, 3, 1000}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir.Path("k" + std::to_string(kind) + ".mp3");
+        EXPECT_EQ(control->SetCapture(kind, path.c_str()), 0);
+        EXPECT_EQ(Get().mode, CaptureMp3);
+        EXPECT_EQ(state.CaptureMode, CaptureMp3);
+    }
+}
+
+TEST_F(CaptureControlTest, Mp3CaptureWritesEncodedBytesThenLastBytesThenTag) {
+    const std::string path = dir.Path("a.mp3");
+    ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+    const auto init = fake.Lines("init");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_NE(init[0].find("44ac0000", 24), std::string::npos) << "the sample rate reaches the library";
+    std::vector<uint8_t> downstream;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> out = Pass(capture_test::Ramp16(1764, static_cast<int16_t>(i)));
+        downstream.insert(downstream.end(), out.begin(), out.end());
+    }
+    control->StopStreaming();
+    // The fake echoes its samples: the file is the audio, "END." from the
+    // flush, with the tag's mark over the first bytes.
+    std::vector<uint8_t> expected = downstream;
+    expected.insert(expected.end(), {'E', 'N', 'D', '.'});
+    std::memcpy(expected.data(), "TAG!", 4);
+    EXPECT_EQ(ReadFile(path), expected);
+    // The library saw the whole file when it wrote its tag.
+    EXPECT_EQ(fake.Lines("infotag"),
+              (std::vector<std::string>{"infotag " + path + " size=" + std::to_string(downstream.size() + 4)}));
+    const auto log = fake.Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4].substr(0, 6), "deinit");
+    EXPECT_EQ(log[log.size() - 3], "close");
+    EXPECT_EQ(log.back(), "unload");
+    const GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureNone);
+    EXPECT_TRUE(r.untouched);
+}
+
+TEST_F(CaptureControlTest, Mp3CaptureOfOtherFormatsFeedsSixteenBitStereo) {
+    SetFormat(state, 1, 1, 22050, 8);
+    const std::string path = dir.Path("mono8.mp3");
+    ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+    Pass({0, 128, 255});
+    control->StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    const std::vector<uint8_t> expected = {'T', 'A', 'G', '!', 0x00, 0x00, 0x00, 0x00, 0x00, 0x7F, 0x00, 0x7F,
+                                           'E', 'N', 'D', '.'};
+    EXPECT_EQ(f, expected);
+}
+
+TEST_F(CaptureControlTest, FailedStartsReportFalseAndLeaveNoCapture) {
+    struct Case {
+        const char* name;
+        int32_t kind;
+        bool nullPath;
+        std::string path;
+        std::string reported;  // what GetCapture gives afterwards
+        bool fileLeft;
+    };
+    const std::string missingDir = dir.Path("missing/a.wav");
+    const std::string noEncoder = dir.Path("no-encoder.mp3");
+    const Case cases[] = {
+        {"null path", 1, true, "", "", false},
+        {"empty path", 1, false, "", "", false},
+        {"folder that does not exist", 1, false, missingDir, missingDir, false},
+        {"folder that does not exist, mp3", 2, false, missingDir, missingDir, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(control->SetCapture(c.kind, c.nullPath ? nullptr : c.path.c_str()), 1);
+        const GetResult r = Get();
+        EXPECT_EQ(r.mode, CaptureNone);
+        EXPECT_EQ(state.CaptureMode, CaptureNone);
+        if (c.reported.empty())
+            EXPECT_TRUE(r.untouched);
+        else
+            EXPECT_EQ(r.path, c.reported);
+        EXPECT_FALSE(FileExists(missingDir));
+    }
+    EXPECT_TRUE(fake.Lines("load").empty()) << "no file, no encoder";
+}
+
+TEST_F(CaptureControlTest, MissingEncoderLeavesAnEmptyClosedFile) {
+    for (const char* library : {capture_test::MissingEncoderName(), capture_test::FakeEncoderWithoutVersionName()}) {
+        SCOPED_TRACE(library);
+        control->SetEncoderLibrary(library);
+        const std::string path = dir.Path("none.mp3");
+        EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
+        const GetResult r = Get();
+        EXPECT_EQ(r.mode, CaptureNone);
+        EXPECT_EQ(r.path, path);
+        ASSERT_TRUE(FileExists(path));
+        EXPECT_EQ(capture_test::FileSize(path), 0u);
+        // Closed: it can be removed and nothing more is written to it.
+        Pass(capture_test::Ramp16(100));
+        EXPECT_EQ(capture_test::FileSize(path), 0u);
+        EXPECT_TRUE(std::remove(path.c_str()) == 0);
+    }
+}
+
+TEST_F(CaptureControlTest, RefusedStreamIsLikeAMissingEncoder) {
+    fake.SetBehaviour("init-fails");
+    const std::string path = dir.Path("refused.mp3");
+    EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
+    EXPECT_EQ(Get().mode, CaptureNone);
+    EXPECT_EQ(capture_test::FileSize(path), 0u);
+    EXPECT_EQ(fake.Log().back(), "unload");
+}
+
+TEST_F(CaptureControlTest, NewStartFinishesTheRunningCaptureFirst) {
+    const std::string a = dir.Path("a.wav"), b = dir.Path("b.mp3"), c = dir.Path("c.wav");
+    ASSERT_EQ(control->SetCapture(1, a.c_str()), 0);
+    Pass(capture_test::Ramp16(100));
+    ASSERT_EQ(control->SetCapture(2, b.c_str()), 0);
+    // A is finished and closed.
+    const std::vector<uint8_t> fa = ReadFile(a);
+    ASSERT_EQ(fa.size(), 456u);
+    EXPECT_EQ(U32At(fa, 4), 448u);
+    EXPECT_EQ(U32At(fa, 52), 400u);
+    GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureMp3);
+    EXPECT_EQ(r.path, b);
+    Pass(capture_test::Ramp16(10));
+    // B gets its last bytes and its tag, even though the next start fails.
+    EXPECT_EQ(control->SetCapture(1, dir.Path("missing/x.wav").c_str()), 1);
+    const std::vector<uint8_t> fb = ReadFile(b);
+    EXPECT_EQ(fb.size(), 44u);
+    EXPECT_EQ(std::string(fb.begin(), fb.begin() + 4), "TAG!");
+    EXPECT_EQ(std::string(fb.end() - 4, fb.end()), "END.");
+    EXPECT_EQ(fa, ReadFile(a)) << "A is not touched again";
+    ASSERT_EQ(control->SetCapture(1, c.c_str()), 0);
+    EXPECT_EQ(Get().path, c);
+}
+
+TEST_F(CaptureControlTest, StopRequestsStoreThePath) {
+    const std::string path = dir.Path("later.wav");
+    EXPECT_EQ(control->SetCapture(0, path.c_str()), 0);
+    GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureNone);
+    EXPECT_EQ(r.path, path);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(control->SetCapture(-5, nullptr), 0);
+    EXPECT_TRUE(Get().untouched) << "a null path clears the stored one";
+}
+
+TEST_F(CaptureControlTest, StopRequestEndsTheCapture) {
+    const std::string path = dir.Path("a.wav");
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    Pass(capture_test::Ramp16(10));
+    EXPECT_EQ(control->SetCapture(0, path.c_str()), 0);
+    const GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureNone);
+    EXPECT_TRUE(r.untouched) << "StopCapture clears the path after storing it";
+    EXPECT_EQ(U32At(ReadFile(path), 52), 40u);
+}
+
+TEST_F(CaptureControlTest, StopStreamingEndsTheCaptureAndALaterRunDoesNotResume) {
+    const std::string path = dir.Path("a.wav");
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    Pass(capture_test::Ramp16(10));
+    control->StopStreaming();
+    const GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureNone);
+    EXPECT_TRUE(r.untouched);
+    Pass(capture_test::Ramp16(10));  // the next run
+    const std::vector<uint8_t> f = ReadFile(path);
+    EXPECT_EQ(f.size(), 96u);
+    EXPECT_EQ(U32At(f, 4), 88u);
+    control->StopStreaming();  // with no capture: nothing happens
+    EXPECT_EQ(ReadFile(path), f);
+}
+
+TEST_F(CaptureControlTest, DestructionDuringACaptureLeavesFinishedFiles) {
+    const std::string wav = dir.Path("a.wav");
+    ASSERT_EQ(control->SetCapture(1, wav.c_str()), 0);
+    Pass(capture_test::Ramp16(25));
+    control.reset();
+    EXPECT_EQ(state.CaptureMode, CaptureNone);
+    const std::vector<uint8_t> f = ReadFile(wav);
+    ASSERT_EQ(f.size(), 156u);
+    EXPECT_EQ(U32At(f, 52), 100u);
+
+    control = std::make_unique<CaptureControl>(state);
+    control->SetEncoderLibrary(capture_test::FakeEncoderName());
+    const std::string mp3 = dir.Path("a.mp3");
+    ASSERT_EQ(control->SetCapture(2, mp3.c_str()), 0);
+    control.reset();
+    EXPECT_EQ(ReadFile(mp3), (std::vector<uint8_t>{'T', 'A', 'G', '!'}));
+}
+
+TEST_F(CaptureControlTest, OverLongPathIsRefusedAndNothingChanges) {
+    const std::string running = dir.Path("running.wav");
+    ASSERT_EQ(control->SetCapture(1, running.c_str()), 0);
+    const std::string tooLong(260, 'x');
+    EXPECT_EQ(control->SetCapture(1, tooLong.c_str()), 1);
+    EXPECT_EQ(control->SetCapture(2, (std::string(300, 'y')).c_str()), 1);
+    GetResult r = Get();
+    EXPECT_EQ(r.mode, CaptureWav) << "the running capture goes on";
+    EXPECT_EQ(r.path, running);
+    Pass(capture_test::Ramp16(1));
+    control->StopStreaming();
+    EXPECT_EQ(ReadFile(running).size(), 60u);
+
+    // 259 bytes fit exactly; a stop with an over-long path still stops
+    // but stores nothing.
+    const std::string longest(259, 'z');
+    EXPECT_EQ(control->SetCapture(0, longest.c_str()), 0);
+    EXPECT_EQ(Get().path, longest);
+    EXPECT_EQ(control->SetCapture(0, tooLong.c_str()), 1);
+    r = Get();
+    EXPECT_EQ(r.mode, CaptureNone);
+    EXPECT_EQ(r.path, longest);
+    ASSERT_EQ(control->SetCapture(1, running.c_str()), 0);
+    EXPECT_EQ(control->SetCapture(0, tooLong.c_str()), 1);
+    EXPECT_EQ(Get().mode, CaptureNone);
+    EXPECT_EQ(U32At(ReadFile(running), 52), 0u) << "finished";
+}
+
+TEST_F(CaptureControlTest, GetCaptureToleratesNullPath) {
+    const std::string path = dir.Path("a.wav");
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    int32_t mode = -1;
+    control->GetCapture(&mode, nullptr);
+    EXPECT_EQ(mode, CaptureWav);
+}
+
+TEST_F(CaptureControlTest, CaptureBeforeAnyFormatHasAnAllZeroFormatChunk) {
+    std::memset(state.InputFormat, 0, kInputFormatSize);
+    const std::string path = dir.Path("zero.wav");
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    const std::vector<uint8_t> h = ReadFile(path);
+    ASSERT_EQ(h.size(), 56u);
+    EXPECT_EQ(std::vector<uint8_t>(h.begin() + 20, h.begin() + 36), std::vector<uint8_t>(16, 0));
+    // Buffers of no usable format still reach the file unchanged.
+    const std::vector<uint8_t> out = Pass({1, 2, 3});
+    control->StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 56, f.end()), out);
+}
+
+TEST_F(CaptureControlTest, FormatChangeDuringACaptureKeepsTheHeadersFormat) {
+    const std::string path = dir.Path("a.wav");
+    ASSERT_EQ(control->SetCapture(1, path.c_str()), 0);
+    const std::vector<uint8_t> first = Pass(capture_test::Ramp16(10));
+    SetFormat(state, 1, 6, 48000, 24);
+    const std::vector<uint8_t> second = Pass(std::vector<uint8_t>(36, 0x21));
+    control->StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    EXPECT_EQ(U16At(f, 22), 2u);
+    EXPECT_EQ(U32At(f, 24), 44100u);
+    EXPECT_EQ(U16At(f, 34), 16u);
+    std::vector<uint8_t> data = first;
+    data.insert(data.end(), second.begin(), second.end());
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 56, f.end()), data);
+}
+
+TEST_F(CaptureControlTest, EncoderFailuresDoNotEndTheCapture) {
+    fake.SetBehaviour("spc=4 encode-fails-at=1");
+    const std::string path = dir.Path("a.mp3");
+    ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+    Pass(capture_test::Ramp16(2));  // lost
+    fake.SetBehaviour("spc=4 deinit-fails");
+    const std::vector<uint8_t> kept = Pass(capture_test::Ramp16(2, 100));
+    EXPECT_EQ(Get().mode, CaptureMp3);
+    control->StopStreaming();
+    std::vector<uint8_t> expected = kept;
+    std::memcpy(expected.data(), "TAG!", 4);
+    EXPECT_EQ(ReadFile(path), expected);
+}

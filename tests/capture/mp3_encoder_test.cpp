@@ -1,0 +1,320 @@
+// CMp3_Encoder against the fake encoder module: loading and refusal, the
+// configuration record, the split into calls, the conversion to 16-bit
+// stereo, and the order of the closing calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "capture/mp3_encoder.h"
+#include "support.h"
+
+using namespace telmarin;
+using capture_test::FakeEncoder;
+using capture_test::TempDir;
+
+namespace {
+
+// Collects what the encoder hands to its writer, piece by piece.
+struct Collected {
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<uint8_t> All() const {
+        std::vector<uint8_t> all;
+        for (const auto& p : pieces) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    }
+};
+
+void Collect(void* context, const uint8_t* bytes, uint32_t length) {
+    static_cast<Collected*>(context)->pieces.emplace_back(bytes, bytes + length);
+}
+
+std::vector<uint8_t> Bytes16(std::initializer_list<int> samples) {
+    std::vector<uint8_t> b;
+    for (int s : samples) {
+        b.push_back(static_cast<uint8_t>(s & 0xFF));
+        b.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+    return b;
+}
+
+class Mp3EncoderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    FakeEncoder fake{dir};
+    std::string mp3 = dir.Path("out.mp3");
+};
+
+}  // namespace
+
+TEST(EncoderConfig, IsTheLameRecordByteForByte) {
+    uint8_t config[kBeConfigSize];
+    std::memset(config, 0xCC, sizeof config);
+    FillEncoderConfig(44100, config);
+    uint8_t expected[331] = {};
+    const struct {
+        uint32_t offset, value;
+    } fields[] = {{0, 256}, {4, 1}, {8, 331}, {12, 44100}, {20, 1}, {24, 128},
+                  {32, 4},  {36, 1}, {60, 1}, {64, 1},     {84, 1}};
+    for (const auto& f : fields)
+        for (int i = 0; i < 4; ++i) expected[f.offset + i] = static_cast<uint8_t>(f.value >> (8 * i));
+    EXPECT_EQ(std::vector<uint8_t>(config, config + 331), std::vector<uint8_t>(expected, expected + 331));
+}
+
+TEST_F(Mp3EncoderTest, MissingLibraryLeavesTheEncoderClosed) {
+    CMp3_Encoder encoder(capture_test::MissingEncoderName());
+    EXPECT_FALSE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+    EXPECT_FALSE(encoder.IsOpen());
+    Collected out;
+    const std::vector<uint8_t> pcm = capture_test::Ramp16(16);
+    EXPECT_FALSE(encoder.EncodeBuffer(static_cast<uint32_t>(pcm.size()), pcm.data(), Collect, &out));
+    EXPECT_FALSE(encoder.FlushEncoder(nullptr, nullptr));
+    EXPECT_TRUE(out.pieces.empty());
+}
+
+TEST_F(Mp3EncoderTest, LibraryWithoutAnUnusedRequiredEntryIsRefused) {
+    for (const char* name : {capture_test::FakeEncoderWithoutVersionName(),
+                             capture_test::FakeEncoderWithoutVbrHeaderName()}) {
+        SCOPED_TRACE(name);
+        fake.ClearLog();
+        {
+            CMp3_Encoder encoder(name);
+            EXPECT_FALSE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+            EXPECT_FALSE(encoder.IsOpen());
+        }
+        // Loaded, looked at, unloaded: no stream was ever opened.
+        EXPECT_EQ(fake.Log(), (std::vector<std::string>{"load", "unload"}));
+    }
+}
+
+TEST_F(Mp3EncoderTest, OpenPassesTheConfigurationAndPresetCounts) {
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(48000, true, mp3.c_str()));
+    EXPECT_TRUE(encoder.IsOpen());
+    uint8_t config[kBeConfigSize];
+    FillEncoderConfig(48000, config);
+    std::string hex;
+    char two[3];
+    for (uint8_t b : config) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    const auto init = fake.Lines("init");
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0], "init config=" + hex + " spc=0 out=0");
+    // The unused entries are resolved but never called.
+    EXPECT_TRUE(fake.Lines("version").empty());
+    EXPECT_TRUE(fake.Lines("vbrheader").empty());
+}
+
+TEST_F(Mp3EncoderTest, RefusedStreamUnloadsTheLibrary) {
+    fake.SetBehaviour("init-fails");
+    {
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        EXPECT_FALSE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+        EXPECT_FALSE(encoder.IsOpen());
+        const auto log = fake.Log();
+        ASSERT_EQ(log.size(), 3u);
+        EXPECT_EQ(log[0], "load");
+        EXPECT_EQ(log[1].substr(0, 4), "init");
+        EXPECT_EQ(log[2], "unload");
+    }
+    EXPECT_TRUE(fake.Lines("close").empty());
+}
+
+TEST_F(Mp3EncoderTest, LargeBuffersAreSplitIntoCallsOfAtMostSamplesPerCall) {
+    struct Case {
+        uint32_t samplesPerCall;
+        uint32_t bytes;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {8, 40, {"encode n=8 preset=0", "encode n=8 preset=0", "encode n=4 preset=0"}},
+        {8, 16, {"encode n=8 preset=0"}},
+        {2304, 4096, {"encode n=2048 preset=0"}},
+        // A trailing partial frame is not encoded: 4,097 bytes are 2,048 samples.
+        {2304, 4097, {"encode n=2048 preset=0"}},
+        // An odd count per call still hands over whole stereo pairs.
+        {7, 40, {"encode n=6 preset=0", "encode n=6 preset=0", "encode n=6 preset=0", "encode n=2 preset=0"}},
+        {2304, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samplesPerCall) + " per call, " + std::to_string(c.bytes) + " bytes");
+        fake.SetBehaviour("spc=" + std::to_string(c.samplesPerCall));
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr));
+        fake.ClearLog();
+        std::vector<uint8_t> pcm = capture_test::Ramp16(c.bytes / 4 + 1);
+        pcm.resize(c.bytes);
+        const std::vector<uint8_t> before = pcm;
+        Collected out;
+        EXPECT_TRUE(encoder.EncodeBuffer(c.bytes, pcm.data(), Collect, &out));
+        EXPECT_EQ(fake.Lines("encode"), c.calls);
+        EXPECT_TRUE(fake.Lines("overflow").empty());
+        EXPECT_EQ(out.pieces.size(), c.calls.size());
+        // In order, whole frames only, the caller's buffer untouched.
+        EXPECT_EQ(out.All(), std::vector<uint8_t>(pcm.begin(), pcm.begin() + c.bytes / 4 * 4));
+        EXPECT_EQ(pcm, before);
+    }
+}
+
+TEST_F(Mp3EncoderTest, EncodeThatYieldsNothingSucceedsWithoutWriting) {
+    fake.SetBehaviour("encode-empty");
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr));
+    const std::vector<uint8_t> pcm = capture_test::Ramp16(4000);
+    Collected out;
+    EXPECT_TRUE(encoder.EncodeBuffer(static_cast<uint32_t>(pcm.size()), pcm.data(), Collect, &out));
+    EXPECT_TRUE(out.pieces.empty());
+    EXPECT_EQ(fake.Lines("encode").size(), 4u);  // 8,000 samples in calls of 2,304
+}
+
+TEST_F(Mp3EncoderTest, FailedCallDropsTheRestOfThatBufferOnly) {
+    fake.SetBehaviour("spc=4 encode-fails-at=2");
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr));
+    const std::vector<uint8_t> pcm = capture_test::Ramp16(6);  // three calls' worth
+    Collected out;
+    EXPECT_FALSE(encoder.EncodeBuffer(static_cast<uint32_t>(pcm.size()), pcm.data(), Collect, &out));
+    EXPECT_EQ(fake.Lines("encode").size(), 2u);
+    EXPECT_EQ(out.All(), std::vector<uint8_t>(pcm.begin(), pcm.begin() + 8));
+    // The next buffer is tried again, from its start.
+    Collected next;
+    EXPECT_TRUE(encoder.EncodeBuffer(static_cast<uint32_t>(pcm.size()), pcm.data(), Collect, &next));
+    EXPECT_EQ(next.All(), pcm);
+}
+
+TEST_F(Mp3EncoderTest, FlushDeliversTheLastBytes) {
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr));
+    const uint8_t* last = nullptr;
+    uint32_t length = 0xDEADBEEF;
+    ASSERT_TRUE(encoder.FlushEncoder(&last, &length));
+    ASSERT_EQ(length, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(last), 4), "END.");
+    EXPECT_EQ(fake.Lines("deinit"), (std::vector<std::string>{"deinit preset=0"}));
+
+    fake.SetBehaviour("deinit-fails");
+    length = 0xDEADBEEF;
+    last = nullptr;
+    EXPECT_FALSE(encoder.FlushEncoder(&last, &length));
+    EXPECT_EQ(length, 0xDEADBEEFu);
+    EXPECT_EQ(last, nullptr);
+}
+
+TEST_F(Mp3EncoderTest, CloseEndsTheStreamThenTagsTheFileThenUnloads) {
+    {
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        ASSERT_TRUE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+        capture_test::WriteFile(mp3, std::vector<uint8_t>(100, 0));
+        fake.ClearLog();
+        encoder.CloseEncoder();
+        EXPECT_FALSE(encoder.IsOpen());
+        EXPECT_EQ(fake.Log(), (std::vector<std::string>{"close", "infotag " + mp3 + " size=100", "unload"}));
+        fake.ClearLog();
+    }
+    EXPECT_TRUE(fake.Log().empty()) << "closing twice calls nothing";
+    EXPECT_EQ(capture_test::ReadFile(mp3)[0], 'T');
+}
+
+TEST_F(Mp3EncoderTest, WithoutInfoTagClosingOnlyEndsTheStream) {
+    {
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        ASSERT_TRUE(encoder.OpenEncoder(44100, false, mp3.c_str()));
+        fake.ClearLog();
+    }
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{"close", "unload"}));
+}
+
+TEST_F(Mp3EncoderTest, ReopeningClosesTheFirstStream) {
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+    capture_test::WriteFile(mp3, {1});
+    fake.ClearLog();
+    const std::string second = dir.Path("second.mp3");
+    ASSERT_TRUE(encoder.OpenEncoder(32000, true, second.c_str()));
+    const auto log = fake.Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0], "close");
+    EXPECT_EQ(log[1], "infotag " + mp3 + " size=1");
+    EXPECT_EQ(log[2], "unload");
+    EXPECT_EQ(log[3], "load");
+    EXPECT_EQ(log[4].substr(0, 4), "init");
+}
+
+TEST_F(Mp3EncoderTest, LibraryReportsThatCannotBeFedAreRefused) {
+    for (const char* behaviour : {"spc=1", "spc=0", "out=0"}) {
+        SCOPED_TRACE(behaviour);
+        fake.SetBehaviour(behaviour);
+        fake.ClearLog();
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        EXPECT_FALSE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+        EXPECT_FALSE(encoder.IsOpen());
+        EXPECT_EQ(fake.Lines("close").size(), 1u) << "the opened stream is closed again";
+        EXPECT_TRUE(fake.Lines("infotag").empty());
+    }
+}
+
+// What the library is given for each input layout: interleaved 16-bit
+// stereo, one pair per input frame.
+TEST_F(Mp3EncoderTest, OtherLayoutsAreConvertedToSixteenBitStereo) {
+    auto le = [](std::initializer_list<long long> values, int width) {
+        std::vector<uint8_t> b;
+        for (long long v : values)
+            for (int i = 0; i < width; ++i) b.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    auto floats = [](std::initializer_list<float> values) {
+        std::vector<uint8_t> b;
+        for (float v : values) {
+            uint8_t raw[4];
+            std::memcpy(raw, &v, 4);
+            b.insert(b.end(), raw, raw + 4);
+        }
+        return b;
+    };
+    struct Case {
+        const char* name;
+        PcmLayout layout;
+        std::vector<uint8_t> input;
+        std::vector<uint8_t> expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"8-bit mono", {1, 8, false}, {0, 128, 255}, Bytes16({-32768, -32768, 0, 0, 32512, 32512})},
+        {"8-bit stereo", {2, 8, false}, {0, 255, 129, 127}, Bytes16({-32768, 32512, 256, -256})},
+        {"16-bit mono", {1, 16, false}, Bytes16({5, -7}), Bytes16({5, 5, -7, -7})},
+        {"16-bit 6 channels", {6, 16, false}, Bytes16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+         Bytes16({1, 2, 7, 8})},
+        {"24-bit stereo", {2, 24, false}, le({0x123456, -0x123456, 0x7FFFFF, -0x800000}, 3),
+         Bytes16({0x1234, -0x1235, 0x7FFF, -0x8000})},
+        {"24-bit 6 channels", {6, 24, false}, le({0x000100, 0x000200, 3, 4, 5, 6}, 3), Bytes16({1, 2})},
+        {"32-bit integer", {2, 32, false}, le({0x12345678, -0x12345678}, 4), Bytes16({0x1234, -0x1235})},
+        {"float stereo", {2, 32, true}, floats({0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -3.0f, 0.99999f, -0.00002f}),
+         Bytes16({16384, -16384, 32767, -32768, 32767, -32768, 32767, 0})},
+        {"float mono, NaN is silence", {1, 32, true}, floats({nan, 0.25f}), Bytes16({0, 0, 8192, 8192})},
+        {"16-bit stereo is passed as it is", {2, 16, false}, Bytes16({1, -1, 300, -300}),
+         Bytes16({1, -1, 300, -300})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.SetBehaviour("spc=4");  // several calls, so the conversion restarts per call
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr, c.layout));
+        Collected out;
+        std::vector<uint8_t> input = c.input;
+        EXPECT_TRUE(encoder.EncodeBuffer(static_cast<uint32_t>(input.size()), input.data(), Collect, &out));
+        EXPECT_EQ(out.All(), c.expected);
+        EXPECT_EQ(input, c.input);
+    }
+}
+
+TEST_F(Mp3EncoderTest, UnusableLayoutIsReadAsSixteenBitStereo) {
+    CMp3_Encoder encoder(capture_test::FakeEncoderName());
+    ASSERT_TRUE(encoder.OpenEncoder(44100, false, nullptr, PcmLayout{0, 0, false}));
+    const std::vector<uint8_t> pcm = Bytes16({1, 2, 3, 4});
+    Collected out;
+    EXPECT_TRUE(encoder.EncodeBuffer(8, pcm.data(), Collect, &out));
+    EXPECT_EQ(out.All(), pcm);
+}
