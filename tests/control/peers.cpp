@@ -631,4 +631,27 @@ bool FinishesWithin(DWORD timeoutMs, std::function<void()> call) {
     return done;
 }
 
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check) {
+    const DWORD start = GetTickCount();
+    while (!check()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) break;
+        pin->Release();
+        pin = nullptr;
+    }
+    pins->Release();
+    return pin;
+}
+
 }  // namespace peers

@@ -240,4 +240,11 @@ private:
 // timeoutMs (the thread is abandoned if not).
 bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
 
+// Waits until check holds, up to timeoutMs: a bound for a wait, not a
+// measure of speed.
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
+
+// The first pin of filter in direction wanted, AddRef'ed, or null.
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted);
+
 }  // namespace peers

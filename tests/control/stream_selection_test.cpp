@@ -317,32 +317,6 @@ TEST_F(StreamSelection, SplittersAreCalledWithoutTheSettingsLockHeld) {
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}
 const CLSID kNullRenderer = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) break;
-        pin->Release();
-        pin = nullptr;
-    }
-    pins->Release();
-    return pin;
-}
-
-// Waits until check holds, up to timeoutMs; a bound for a wait, not a
-// measure of speed.
-template <typename Check>
-bool WaitUntil(DWORD timeoutMs, Check check) {
-    const DWORD start = GetTickCount();
-    while (!check()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
-    }
-    return true;
-}
-
 class StreamSelectionInWineGraph : public TelmarinTest {};
 
 TEST_F(StreamSelectionInWineGraph, CountsAndSelectsThroughTheGraphsFilterList) {
@@ -386,9 +360,9 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
 
-    IPin* ourIn = PinOf(m_filter, PINDIR_INPUT);
-    IPin* ourOut = PinOf(m_filter, PINDIR_OUTPUT);
-    IPin* rendererIn = PinOf(renderer, PINDIR_INPUT);
+    IPin* ourIn = peers::PinOf(m_filter, PINDIR_INPUT);
+    IPin* ourOut = peers::PinOf(m_filter, PINDIR_OUTPUT);
+    IPin* rendererIn = peers::PinOf(renderer, PINDIR_INPUT);
     ASSERT_TRUE(ourIn && ourOut && rendererIn);
     AM_MEDIA_TYPE type;
     WAVEFORMATEX format;
@@ -403,7 +377,7 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     IMediaControl* control = nullptr;
     ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
     ASSERT_HRESULT_SUCCEEDED(control->Run());
-    ASSERT_TRUE(WaitUntil(10000, [&] { return splitter.Delivered() >= 20; }));
+    ASSERT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= 20; }));
 
     // Starting the stream counted the audio streams already.
     EXPECT_EQ(1, splitter.CountCalls());
@@ -423,7 +397,7 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
 
     // And the stream goes on.
     const LONG delivered = splitter.Delivered();
-    EXPECT_TRUE(WaitUntil(10000, [&] { return splitter.Delivered() >= delivered + 10; }));
+    EXPECT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= delivered + 10; }));
 
     EXPECT_EQ(S_OK, control->Stop());
     control->Release();
