@@ -84,3 +84,19 @@ HRESULT PassThrough::StopStreaming() {
     ++stopped;
     return S_OK;
 }
+
+HRESULT PassThrough::BeginFlush() {
+    ++beginFlushes;
+    return CTransformFilter::BeginFlush();
+}
+
+HRESULT PassThrough::EndFlush() {
+    ++endFlushes;
+    return CTransformFilter::EndFlush();
+}
+
+HRESULT PassThrough::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    ++newSegments;
+    lastSegmentStart = start;
+    return CTransformFilter::NewSegment(start, stop, rate);
+}

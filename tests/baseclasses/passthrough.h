@@ -23,9 +23,14 @@ public:
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    HRESULT BeginFlush() override;
+    HRESULT EndFlush() override;
+    HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     // Counts and what the streaming hooks saw of the locks.
     std::atomic<int> started{0}, stopped{0}, transformed{0};
+    std::atomic<int> beginFlushes{0}, endFlushes{0}, newSegments{0};
+    std::atomic<REFERENCE_TIME> lastSegmentStart{0};
     std::atomic<bool> startLocksHeld{false}, stopLocksHeld{false};
     // Buffers asked of the output allocator beyond the input's (tests of
     // DecideAllocator may want a size an allocator refuses).

@@ -1,0 +1,408 @@
+// The pass-through transform in real quartz graphs under Wine:
+// File Source (Async) -> WAVE Parser -> PassThrough -> renderer, where the
+// renderer is the DirectSound Renderer (on a null sound device) or our own
+// checking sink.
+#include <cstdio>
+#include <ostream>
+#include <cstring>
+#include <string>
+
+#include "com_test.h"
+#include "passthrough.h"
+#include "peers.h"
+#include "wavfile.h"
+
+// Test names and failure messages show the format, not its bytes.
+void PrintTo(const WavSpec& s, std::ostream* os) {
+    *os << (s.isFloat ? "float" : "pcm") << s.bits << " x" << s.channels << " @" << s.rate;
+}
+
+namespace {
+
+// Not in the MinGW-w64 headers.
+const CLSID CLSID_WaveParserFilter = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+
+const REFERENCE_TIME kSecond = 10000000;
+
+IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) {
+            found = pin;
+        } else {
+            pin->Release();
+        }
+    }
+    pins->Release();
+    return found;
+}
+
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
+    IPin* out = FindPin(from, PINDIR_OUTPUT);
+    IPin* in = FindPin(to, PINDIR_INPUT);
+    HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
+    if (out) out->Release();
+    if (in) in->Release();
+    return hr;
+}
+
+std::string Name(const WavSpec& s) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s%d_%dch", s.isFloat ? "float" : "pcm", s.bits, s.channels);
+    return text;
+}
+
+enum class Renderer { DirectSound, Sink };
+
+class GraphTest : public ComTest {
+protected:
+    void TearDown() override {
+        if (control) control->Stop();
+        for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
+                            static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
+                            static_cast<IUnknown*>(parser), static_cast<IUnknown*>(renderer)}) {
+            if (u) u->Release();
+        }
+        if (graph) {
+            EXPECT_EQ(graph->Release(), 0u);
+        }
+        if (sink) {
+            EXPECT_EQ(sink->Release(), 0u);
+        }
+        if (transform) {
+            EXPECT_EQ(static_cast<IBaseFilter*>(transform)->Release(), 0u)
+                << "the graph let go of every reference to our filter";
+        }
+        ComTest::TearDown();
+    }
+
+    // Builds the graph for file and connects it from end to end.
+    void Build(const WavFile& file, Renderer kind) {
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                   reinterpret_cast<void**>(&graph)),
+                  S_OK);
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        ASSERT_TRUE(control && events && seeking);
+
+        ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&source)),
+                  S_OK);
+        IFileSourceFilter* load = nullptr;
+        ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load)), S_OK);
+        ASSERT_EQ(load->Load(file.path.c_str(), nullptr), S_OK);
+        load->Release();
+        ASSERT_EQ(CoCreateInstance(CLSID_WaveParserFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&parser)),
+                  S_OK);
+        transform = PassThrough::Create();
+        ASSERT_NE(transform, nullptr);
+        if (kind == Renderer::DirectSound) {
+            ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       reinterpret_cast<void**>(&renderer)),
+                      S_OK);
+        } else {
+            sink = new peers::RawSink();
+            renderer = sink;
+            renderer->AddRef();
+        }
+        ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(parser, L"parser"), S_OK);
+        ASSERT_EQ(graph->AddFilter(transform, L"pass-through"), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer, L"renderer"), S_OK);
+        ASSERT_EQ(ConnectFilters(graph, source, parser), S_OK);
+        ASSERT_EQ(ConnectFilters(graph, parser, transform), S_OK);
+        ASSERT_EQ(ConnectFilters(graph, transform, renderer), S_OK);
+    }
+
+    // Waits for EC_COMPLETE through the event handle (WaitForCompletion
+    // works only on a graph's first run in Wine). False on a timeout or an
+    // abort, whose code is kept.
+    bool WaitComplete(DWORD ms = 30000) {
+        HANDLE handle = nullptr;
+        if (FAILED(events->GetEventHandle(reinterpret_cast<OAEVENT*>(&handle)))) return false;
+        DWORD deadline = GetTickCount() + ms;
+        for (;;) {
+            LONG code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE) return true;
+                if (code == EC_ERRORABORT || code == EC_USERABORT) {
+                    abortCode = static_cast<HRESULT>(p1);
+                    return false;
+                }
+            }
+            DWORD now = GetTickCount();
+            if (static_cast<LONG>(deadline - now) <= 0) return false;
+            WaitForSingleObject(handle, deadline - now);
+        }
+    }
+
+    // Drops events left from earlier runs.
+    void DrainEvents() {
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) events->FreeEventParams(code, p1, p2);
+    }
+
+    FILTER_STATE OurState() {
+        FILTER_STATE s = static_cast<FILTER_STATE>(-1);
+        static_cast<IBaseFilter*>(transform)->GetState(0, &s);
+        return s;
+    }
+
+    TempDir dir;
+    IGraphBuilder* graph = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEventEx* events = nullptr;
+    IMediaSeeking* seeking = nullptr;
+    IBaseFilter* source = nullptr;
+    IBaseFilter* parser = nullptr;
+    IBaseFilter* renderer = nullptr;
+    PassThrough* transform = nullptr;
+    peers::RawSink* sink = nullptr;
+    HRESULT abortCode = S_OK;
+};
+
+const WavSpec kFormats[] = {
+    {1, 8, false, 22050, 5512},   {2, 8, false, 22050, 5512},   {1, 16, false, 44100, 11025},
+    {2, 16, false, 44100, 11025}, {6, 16, false, 48000, 12000}, {2, 24, false, 48000, 12000},
+    {6, 24, false, 48000, 12000}, {2, 32, true, 44100, 11025},  {6, 32, true, 48000, 12000},
+};
+
+class FormatTest : public GraphTest, public ::testing::WithParamInterface<WavSpec> {};
+
+TEST_P(FormatTest, PlaysThroughTheDirectSoundRenderer) {
+    WavFile wav = WriteWav(dir, L"play.wav", GetParam());
+    Build(wav, Renderer::DirectSound);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    EXPECT_GT(transform->transformed, 0);
+    EXPECT_EQ(transform->started, 1);
+    EXPECT_TRUE(transform->startLocksHeld);
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(transform->stopped, 1);
+    EXPECT_EQ(OurState(), State_Stopped);
+}
+
+TEST_P(FormatTest, SinkGetsTheFilesBytesWithMatchingTimes) {
+    WavFile wav = WriteWav(dir, L"sink.wav", GetParam());
+    Build(wav, Renderer::Sink);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    std::vector<BYTE> all;
+    REFERENCE_TIME expectedStart = 0;
+    size_t bytes = 0;
+    for (auto& s : sink->samples) {
+        ASSERT_EQ(s.timeResult, S_OK);
+        // Times follow from the byte position in the file.
+        REFERENCE_TIME start = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
+        bytes += s.data.size();
+        REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
+        EXPECT_NEAR(static_cast<double>(s.start), static_cast<double>(start), 10.0) << "at byte " << bytes;
+        EXPECT_NEAR(static_cast<double>(s.stop), static_cast<double>(stop), 10.0) << "at byte " << bytes;
+        EXPECT_EQ(s.start, expectedStart) << "samples follow each other without a gap";
+        expectedStart = s.stop;
+        all.insert(all.end(), s.data.begin(), s.data.end());
+    }
+    EXPECT_EQ(all.size(), wav.data.size());
+    EXPECT_TRUE(all == wav.data) << "the bytes that reached the sink are the file's";
+    EXPECT_EQ(sink->eos, 1) << "the end of stream reached the sink";
+    ASSERT_TRUE(sink->connectedType.mt.cbFormat >= sizeof(WAVEFORMATEX) - 2);
+    auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(sink->connectedType.format.data());
+    EXPECT_EQ(wfx->nChannels, GetParam().channels);
+    EXPECT_EQ(wfx->wBitsPerSample, GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<WavSpec>& info) { return Name(info.param); });
+
+}  // namespace
+
+namespace {
+
+const WavSpec kStereo16 = {2, 16, false, 44100, 44100};  // one second
+
+TEST_F(GraphTest, PauseRunStopCycles) {
+    WavFile wav = WriteWav(dir, L"cycles.wav", kStereo16);
+    Build(wav, Renderer::DirectSound);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        LONGLONG zero = 0;
+        ASSERT_EQ(seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                  S_OK);
+        DrainEvents();
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        OAFilterState state = -1;
+        control->GetState(5000, &state);
+        EXPECT_EQ(state, State_Paused);
+        EXPECT_EQ(OurState(), State_Paused);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        EXPECT_EQ(OurState(), State_Running);
+        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        EXPECT_EQ(OurState(), State_Paused);
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(WaitComplete()) << "cycle " << cycle << ", abort code " << std::hex << abortCode;
+        ASSERT_EQ(control->Stop(), S_OK);
+        EXPECT_EQ(OurState(), State_Stopped);
+        EXPECT_EQ(transform->started, cycle);
+        EXPECT_EQ(transform->stopped, cycle);
+    }
+    EXPECT_TRUE(transform->startLocksHeld);
+    EXPECT_TRUE(transform->stopLocksHeld);
+}
+
+TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
+    WavFile wav = WriteWav(dir, L"seek.wav", kStereo16);
+    Build(wav, Renderer::DirectSound);
+    // The renderer asks upstream through our output pin.
+    LONGLONG duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, kSecond);
+    DWORD caps = 0;
+    ASSERT_EQ(seeking->GetCapabilities(&caps), S_OK);
+    EXPECT_TRUE(caps & AM_SEEKING_CanSeekAbsolute);
+    // A rate set on the renderer travels upstream through our output pin
+    // to the parser (Wine 8's graph keeps a rate of its own and does not
+    // pass it on, so the renderer is asked directly).
+    IMediaSeeking* rendererSeeking = nullptr;
+    ASSERT_EQ(renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&rendererSeeking)), S_OK);
+    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
+    IMediaSeeking* parserSeeking = nullptr;
+    ASSERT_EQ(parserOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&parserSeeking)), S_OK);
+    parserOut->Release();
+    ASSERT_EQ(rendererSeeking->SetRate(2.0), S_OK);
+    double rate = 0;
+    ASSERT_EQ(parserSeeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 2.0);
+    ASSERT_EQ(parserSeeking->SetRate(0.5), S_OK);
+    rate = 0;
+    ASSERT_EQ(rendererSeeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, 0.5) << "and the parser's answer comes back";
+    ASSERT_EQ(rendererSeeking->SetRate(1.0), S_OK);
+    parserSeeking->Release();
+    rendererSeeking->Release();
+
+    IMediaPosition* position = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+    REFTIME seconds = 0;
+    EXPECT_EQ(position->get_Duration(&seconds), S_OK);
+    EXPECT_DOUBLE_EQ(seconds, 1.0);
+    position->Release();
+}
+
+TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
+    WavFile wav = WriteWav(dir, L"pseek.wav", kStereo16);
+    Build(wav, Renderer::Sink);
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    OAFilterState state = -1;
+    control->GetState(5000, &state);
+    // The sink never blocks: the whole file is there already.
+    for (int i = 0; i < 100 && sink->ReceivedBytes() < wav.data.size(); ++i) Sleep(20);
+    ASSERT_EQ(sink->ReceivedBytes(), wav.data.size());
+
+    LONGLONG half = kSecond / 2;
+    ASSERT_EQ(seeking->SetPositions(&half, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_GE(transform->beginFlushes, 1) << "the seek flushed through the filter";
+    EXPECT_GE(transform->endFlushes, 1);
+    {
+        std::lock_guard<std::mutex> hold(sink->Lock());
+        EXPECT_EQ(sink->beginFlush, transform->beginFlushes);
+        EXPECT_EQ(sink->endFlush, transform->endFlushes);
+        sink->samples.clear();
+    }
+    // The renderer's position comes from the parser through our output pin.
+    // (Wine 8's graph answers GetCurrentPosition from its own clock, which
+    // says 0 while paused, so the renderer is asked.)
+    LONGLONG current = -1, stop = -1;
+    ASSERT_EQ(sink->GetPositions(&current, &stop), S_OK);
+    EXPECT_EQ(current, half);
+    EXPECT_EQ(stop, kSecond);
+    current = -1;
+    ASSERT_EQ(sink->GetCurrentPosition(&current), S_OK);
+    EXPECT_EQ(current, half);
+
+    DrainEvents();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    ASSERT_EQ(control->Stop(), S_OK);
+    // What came after the seek is the second half of the file, timed from
+    // the new segment's start.
+    std::vector<BYTE> after;
+    for (auto& s : sink->samples) after.insert(after.end(), s.data.begin(), s.data.end());
+    size_t offset = static_cast<size_t>(half * wav.bytesPerSecond / kSecond);
+    ASSERT_EQ(after.size(), wav.data.size() - offset);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), wav.data.begin() + offset));
+    ASSERT_FALSE(sink->samples.empty());
+    EXPECT_EQ(sink->samples.front().start, 0);
+    EXPECT_EQ(sink->segStart, half) << "the new segment reached the sink";
+    EXPECT_EQ(sink->eos, 2) << "one end of stream per pass over the file";
+}
+
+TEST_F(GraphTest, SeekWhileRunningFlushesAndCompletes) {
+    WavFile wav = WriteWav(dir, L"rseek.wav", kStereo16);
+    Build(wav, Renderer::DirectSound);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    LONGLONG current = 0;
+    for (int i = 0; i < 250 && current == 0; ++i) {
+        Sleep(20);
+        seeking->GetCurrentPosition(&current);
+    }
+    ASSERT_GT(current, 0) << "playback started";
+    int flushesBefore = transform->beginFlushes;
+    LONGLONG later = kSecond * 8 / 10;
+    ASSERT_EQ(seeking->SetPositions(&later, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
+    EXPECT_EQ(transform->beginFlushes, flushesBefore + 1);
+    EXPECT_EQ(transform->endFlushes, transform->beginFlushes);
+    EXPECT_EQ(OurState(), State_Running);
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    EXPECT_EQ(transform->lastSegmentStart, later) << "the new segment passed through";
+    ASSERT_EQ(seeking->GetCurrentPosition(&current), S_OK);
+    EXPECT_GE(current, later);
+}
+
+TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
+    WavFile wav = WriteWav(dir, L"reconnect.wav", WavSpec{2, 16, false, 44100, 4410});
+    Build(wav, Renderer::Sink);
+    IPin* in = transform->GetPin(0);
+    IPin* out = transform->GetPin(1);
+
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    EXPECT_EQ(in->Disconnect(), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(out->Disconnect(), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(control->Stop(), S_OK);
+
+    ASSERT_EQ(graph->Disconnect(out), S_OK);
+    ASSERT_EQ(graph->Disconnect(sink->Pin()), S_OK);
+    ASSERT_EQ(graph->Disconnect(in), S_OK);
+    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
+    ASSERT_EQ(graph->Disconnect(parserOut), S_OK);
+    EXPECT_FALSE(transform->InputPin()->IsConnected());
+    EXPECT_FALSE(transform->OutputPin()->IsConnected());
+
+    ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
+    parserOut->Release();
+    ASSERT_EQ(graph->ConnectDirect(out, sink->Pin(), nullptr), S_OK);
+    {
+        std::lock_guard<std::mutex> hold(sink->Lock());
+        sink->samples.clear();
+    }
+    LONGLONG zero = 0;
+    seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    DrainEvents();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    ASSERT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(sink->ReceivedBytes(), wav.data.size());
+}
+
+}  // namespace
