@@ -12,27 +12,11 @@
 
 #include "page/page_resources.h"
 #include "page/soundproperty.h"
+#include "page_dialog.h"
 #include "page_test_support.h"
 #include "processing/equalizer.h"
 
 namespace {
-
-// The run-time sliders: boost, balance, then the ten bands.
-constexpr int kBoost = 0;
-constexpr int kBalance = 1;
-constexpr int Band(int i) { return 2 + i; }
-
-struct SliderPlace {
-    int x, y, width, height;
-};
-const SliderPlace kSliderPlaces[12] = {
-    {80, 95, 300, 20},   {190, 325, 110, 20}, {18, 175, 20, 110},  {60, 175, 20, 110},
-    {102, 172, 20, 110}, {144, 172, 20, 110}, {186, 172, 20, 110}, {228, 172, 20, 110},
-    {270, 172, 20, 110}, {312, 172, 20, 110}, {354, 172, 20, 110}, {396, 172, 20, 110},
-};
-
-const int kChannelIds[] = {IDC_CHANNEL_MIX,    IDC_CHANNEL_RIGHT,       IDC_CHANNEL_LEFT,
-                           IDC_CHANNEL_STEREO, IDC_CHANNEL_LEFT_TO_ALL, IDC_CHANNEL_RIGHT_TO_ALL};
 
 // The save dialog as the test answers it.
 struct SaveAnswer {
@@ -84,7 +68,7 @@ std::wstring Wide(const char* utf8) {
 
 std::vector<LONG> Gains(std::initializer_list<LONG> values) { return std::vector<LONG>(values); }
 
-class SoundPageTest : public ::testing::Test {
+class SoundPageTest : public ::testing::Test, public PageDialog {
 protected:
     void SetUp() override {
         objectsBefore = CUnknown::ObjectCount();
@@ -138,62 +122,6 @@ protected:
         Open();
     }
 
-    HWND Item(int id) const { return GetDlgItem(dlg, id); }
-    bool Checked(int id) const { return IsDlgButtonChecked(dlg, id) == BST_CHECKED; }
-    std::wstring Text(int id) const { return WindowText(Item(id)); }
-    std::vector<int> CheckedChannelButtons() const {
-        std::vector<int> ids;
-        for (int id : kChannelIds)
-            if (Checked(id)) ids.push_back(id);
-        return ids;
-    }
-
-    // Finds a run-time slider by where it must be.
-    HWND Slider(int index) const {
-        const SliderPlace& place = kSliderPlaces[index];
-        for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-            if (ClassName(child) != L"msctls_trackbar32") continue;
-            const RECT r = RectIn(child, dlg);
-            if (r.left == place.x && r.top == place.y && r.right - r.left == place.width &&
-                r.bottom - r.top == place.height)
-                return child;
-        }
-        ADD_FAILURE() << "no slider at the place of slider " << index;
-        return nullptr;
-    }
-    LRESULT Position(int index) const { return SendMessageW(Slider(index), TBM_GETPOS, 0, 0); }
-    std::vector<LRESULT> BandPositions() const {
-        std::vector<LRESULT> positions;
-        for (int i = 0; i < 10; ++i) positions.push_back(Position(Band(i)));
-        return positions;
-    }
-    // Moves a slider and sends the notification a trackbar sends.
-    void Scroll(int index, int position, WORD code = TB_THUMBPOSITION) {
-        HWND slider = Slider(index);
-        SendMessageW(slider, TBM_SETPOS, TRUE, position);
-        const UINT msg = index >= Band(0) ? WM_VSCROLL : WM_HSCROLL;
-        SendMessageW(dlg, msg, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(slider));
-    }
-
-    void Click(int id) { SendMessageW(Item(id), BM_CLICK, 0, 0); }
-    void Choose(int comboId, int entry) {
-        SendMessageW(Item(comboId), CB_SETCURSEL, entry, 0);
-        SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(comboId, CBN_SELCHANGE), reinterpret_cast<LPARAM>(Item(comboId)));
-    }
-    // Replaces the delay box's text key by key.
-    void Type(const std::wstring& text) {
-        HWND edit = Item(IDC_DELAY);
-        SendMessageW(edit, EM_SETSEL, 0, -1);
-        if (text.empty()) SendMessageW(edit, WM_CHAR, VK_BACK, 0);
-        for (WCHAR c : text) SendMessageW(edit, WM_CHAR, c, 0);
-    }
-    std::wstring ComboEntry(int comboId, int entry) const {
-        WCHAR text[256] = {};
-        SendMessageW(Item(comboId), CB_GETLBTEXT, entry, reinterpret_cast<LPARAM>(text));
-        return text;
-    }
-    LRESULT ComboCount(int comboId) const { return SendMessageW(Item(comboId), CB_GETCOUNT, 0, 0); }
-    LRESULT ComboSelection(int comboId) const { return SendMessageW(Item(comboId), CB_GETCURSEL, 0, 0); }
     int Opened(const std::string& method) const {
         return static_cast<int>(std::count_if(openingCalls.begin(), openingCalls.end(),
                                               [&](const SoundtransCall& c) { return c.method == method; }));
@@ -205,7 +133,6 @@ protected:
     FakeSoundtrans filter;
     TestPageSite site;
     IPropertyPage* page = nullptr;
-    HWND dlg = nullptr;
     std::vector<SoundtransCall> openingCalls;
     std::vector<std::string> openingSetters;
 };

@@ -1,0 +1,365 @@
+// The page and the filter as a host gets them from telmarin.ax: the filter
+// names the page, the DLL's class factory makes it, and every control of the
+// page changes the real filter, read back through ISoundtrans. The capture
+// box goes through the real save dialog, answered from a second thread.
+#include <windows.h>
+#include <commctrl.h>
+#include <dlgs.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "page_dialog.h"
+#include "page_test_support.h"
+#include "telmarin/soundtrans.h"
+
+namespace {
+
+HRESULT CreateFromDll(REFCLSID clsid, REFIID iid, void** object) {
+    *object = nullptr;
+    // Kept loaded for the whole run.
+    static HMODULE module = LoadLibraryW(L"telmarin.ax");
+    if (!module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(nullptr, iid, object);
+    factory->Release();
+    return hr;
+}
+
+std::vector<LONG> Gains(ISoundtrans* settings) {
+    LONG gains[10];
+    for (LONG& g : gains) g = -12345;
+    EXPECT_EQ(settings->GetEqualizerGains(gains), S_OK);
+    return std::vector<LONG>(gains, gains + 10);
+}
+
+// A folder of our own for capture files.
+std::wstring NewTempFolder() {
+    WCHAR base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    std::wstring folder = std::wstring(base) + L"telmarin-page-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+std::string Narrow(const std::wstring& text) {
+    char out[MAX_PATH * 2] = {};
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
+    return out;
+}
+
+class DllPageTest : public ::testing::Test, public PageDialog {
+protected:
+    void SetUp() override {
+        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+        ASSERT_EQ(CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)), S_OK);
+        parent = CreateParentWindow();
+        ASSERT_TRUE(parent);
+    }
+    void TearDown() override {
+        Close();
+        if (settings) settings->Release();
+        if (filter) {
+            EXPECT_EQ(filter->Release(), 0u);
+        }
+        DestroyWindow(parent);
+        EXPECT_EQ(site.refs, 1);
+        CoUninitialize();
+    }
+
+    void Open() {
+        ASSERT_EQ(CreateFromDll(CLSID_TelmarinPropertyPage, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+        ASSERT_EQ(page->SetPageSite(&site), S_OK);
+        IUnknown* objects[] = {filter};
+        ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+        const RECT rect = {0, 0, 600, 500};
+        ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
+        dlg = GetWindow(parent, GW_CHILD);
+        ASSERT_TRUE(dlg);
+    }
+    void Close() {
+        if (!page) return;
+        EXPECT_EQ(page->Deactivate(), S_OK);
+        EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
+        EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
+        EXPECT_EQ(page->Release(), 0u);
+        page = nullptr;
+        dlg = nullptr;
+    }
+
+    IBaseFilter* filter = nullptr;
+    ISoundtrans* settings = nullptr;
+    IPropertyPage* page = nullptr;
+    TestPageSite site;
+    HWND parent = nullptr;
+};
+
+TEST_F(DllPageTest, FilterNamesThePageWhichTheDllServes) {
+    ISpecifyPropertyPages* specify = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+    CAUUID pages = {0xdeadbeef, nullptr};
+    ASSERT_EQ(specify->GetPages(&pages), S_OK);
+    ASSERT_EQ(pages.cElems, 1u);
+    EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_TelmarinPropertyPage));
+    CoTaskMemFree(pages.pElems);
+    specify->Release();
+
+    Open();
+    PROPPAGEINFO info = {};
+    ASSERT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(std::wstring(info.pszTitle), L"声音设置");
+    CoTaskMemFree(info.pszTitle);
+    // The size of dialog 105 as the dialog manager lays it out.
+    HWND fresh = CreateDialogParamW(GetModuleHandleW(L"telmarin.ax"), MAKEINTRESOURCEW(105), parent, nullptr, 0);
+    ASSERT_TRUE(fresh);
+    RECT real;
+    GetWindowRect(fresh, &real);
+    DestroyWindow(fresh);
+    EXPECT_EQ(info.size.cx, real.right - real.left);
+    EXPECT_EQ(info.size.cy, real.bottom - real.top);
+}
+
+TEST_F(DllPageTest, OpeningShowsTheRealFiltersSettings) {
+    Open();
+    EXPECT_EQ(CheckedChannelButtons(), std::vector<int>{IDC_CHANNEL_STEREO});
+    EXPECT_EQ(Position(kBoost), 10);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.0x");
+    EXPECT_EQ(Position(kBalance), 0);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"");
+    EXPECT_FALSE(Checked(IDC_EQ_ENABLE));
+    EXPECT_EQ(BandPositions(), std::vector<LRESULT>(10, 100));
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 19);
+    EXPECT_EQ(ComboEntry(IDC_EQ_PRESET, 19), L"默认值");
+    EXPECT_EQ(ComboCount(IDC_AUDIO_STREAM), 1);
+    EXPECT_EQ(ComboEntry(IDC_AUDIO_STREAM, 0), L"音频流 1");
+    EXPECT_FALSE(Checked(IDC_CAPTURE));
+    EXPECT_EQ(Text(IDC_CAPTURE_PATH), L"");
+    EXPECT_EQ(Text(IDC_DELAY), L"0");
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    Close();
+
+    // The equalizer on with band 5 at 150, and a capture running.
+    ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
+    LONG gains[10] = {100, 100, 100, 100, 100, 150, 100, 100, 100, 100};
+    ASSERT_EQ(settings->SetEqualizerGains(gains), S_OK);
+    const std::string path = Narrow(NewTempFolder() + L"\\opening.wav");
+    ASSERT_EQ(settings->SetCapture(TELMARIN_CAPTURE_WAV, path.c_str()), S_OK);
+    ASSERT_EQ(settings->SetAudioDelay(-12345678), S_OK);
+    Open();
+    EXPECT_TRUE(Checked(IDC_EQ_ENABLE));
+    std::vector<LRESULT> expected(10, 100);
+    expected[5] = 50;
+    EXPECT_EQ(BandPositions(), expected);
+    EXPECT_TRUE(Checked(IDC_CAPTURE));
+    EXPECT_EQ(NarrowWindowText(Item(IDC_CAPTURE_PATH)), path);
+    EXPECT_EQ(Text(IDC_DELAY), L"-1234");
+    LONGLONG delay = 0;
+    settings->GetAudioDelay(&delay);
+    EXPECT_EQ(delay, -12345678);  // opening rounds nothing
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    Close();
+    settings->SetCapture(0, nullptr);
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(DllPageTest, EveryControlChangesTheRealFilter) {
+    ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
+    Open();
+
+    const struct {
+        int id;
+        signed char mode;
+    } buttons[] = {{IDC_CHANNEL_MIX, 0},    {IDC_CHANNEL_LEFT, 1},        {IDC_CHANNEL_RIGHT, 2},
+                   {IDC_CHANNEL_STEREO, 3}, {IDC_CHANNEL_LEFT_TO_ALL, 4}, {IDC_CHANNEL_RIGHT_TO_ALL, 5}};
+    for (const auto& b : buttons) {
+        Click(b.id);
+        signed char mode = 99;
+        settings->GetChannelMode(&mode);
+        EXPECT_EQ(mode, b.mode) << b.id;
+    }
+
+    const struct {
+        const wchar_t* text;
+        LONGLONG delay;
+    } delays[] = {{L"1500", 15000000}, {L"-250", -2500000}, {L"12ab", 120000}, {L"", 0}};
+    for (const auto& d : delays) {
+        Type(d.text);
+        LONGLONG delay = 777;
+        settings->GetAudioDelay(&delay);
+        EXPECT_EQ(delay, d.delay) << testing::PrintToString(std::wstring(d.text));
+    }
+
+    Scroll(kBoost, 35);
+    LONG value = 0;
+    settings->GetVolumeBoost(&value);
+    EXPECT_EQ(value, 35);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"3.5x");
+    Scroll(kBalance, -40, TB_THUMBTRACK);
+    settings->GetBalance(&value);
+    EXPECT_EQ(value, -40);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"-40");
+
+    // Techno, then every band slider on top of it.
+    const LRESULT techno = SendMessageW(Item(IDC_EQ_PRESET), CB_FINDSTRINGEXACT, -1,
+                                        reinterpret_cast<LPARAM>(L"Techno 电子乐"));
+    ASSERT_NE(techno, CB_ERR);
+    Choose(IDC_EQ_PRESET, static_cast<int>(techno));
+    std::vector<LONG> expected = {142, 93, 71, 107, 114, 114, 100, 100, 136, 136};
+    EXPECT_EQ(Gains(settings), expected);
+    EXPECT_EQ(BandPositions(), (std::vector<LRESULT>{58, 107, 129, 93, 86, 86, 100, 100, 64, 64}));
+    for (int band = 0; band < 10; ++band) {
+        Scroll(Band(band), band * 20, TB_ENDTRACK);
+        expected[band] = 200 - band * 20;
+        EXPECT_EQ(Gains(settings), expected) << band;
+    }
+
+    Click(IDC_EQ_ENABLE);
+    BYTE on = 99;
+    settings->IsEqualizerEnabled(&on);
+    EXPECT_EQ(on, 0);
+    // Refused by the filter while off: the gains stay.
+    Click(IDC_RESTORE_DEFAULTS);
+    EXPECT_EQ(Gains(settings), expected);
+    Click(IDC_EQ_ENABLE);
+    settings->IsEqualizerEnabled(&on);
+    EXPECT_EQ(on, 1);
+    Click(IDC_RESTORE_DEFAULTS);
+    EXPECT_EQ(Gains(settings), std::vector<LONG>(10, 100));
+    settings->GetBalance(&value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"0");
+    settings->GetVolumeBoost(&value);
+    EXPECT_EQ(value, 35);  // untouched by the defaults
+
+    // Not counted (no splitter): a single entry, and the filter refuses it.
+    Choose(IDC_AUDIO_STREAM, 0);
+    LONG count = -1, current = -1;
+    settings->GetAudioStreamInfo(&count, &current);
+    EXPECT_EQ(current, 0);
+
+    EXPECT_EQ(page->IsPageDirty(), S_OK);
+    EXPECT_EQ(page->Apply(), S_OK);
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+}
+
+// Answers the save dialog of this process: types a name, picks a file type
+// entry (0 "wav", 1 "mp3") and saves; or cancels.
+class SaveDialogAnswer {
+public:
+    SaveDialogAnswer(std::wstring name, int entry, bool save)
+        : m_thread([=] { m_answered = Answer(name, entry, save); }) {}
+    ~SaveDialogAnswer() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    bool Answered() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_answered;
+    }
+    std::wstring Title() {
+        Answered();
+        return m_title;
+    }
+
+private:
+    static BOOL CALLBACK FindBox(HWND window, LPARAM found) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != GetCurrentProcessId() || ClassName(window) != L"#32770" || !IsWindowVisible(window))
+            return TRUE;
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    bool Answer(const std::wstring& name, int entry, bool save) {
+        HWND box = nullptr;
+        for (int i = 0; i < 200 && !box; ++i) {
+            Sleep(50);
+            EnumWindows(FindBox, reinterpret_cast<LPARAM>(&box));
+        }
+        if (!box) return false;
+        // Ready once its file type list is filled.
+        for (int i = 0; i < 200 && SendDlgItemMessageW(box, cmb1, CB_GETCOUNT, 0, 0) < 2; ++i) Sleep(50);
+        m_title = WindowText(box);
+        if (!save) {
+            PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+            return true;
+        }
+        // The file type list, moved with the arrow keys as a user would.
+        HWND types = GetDlgItem(box, cmb1);
+        SendMessageW(types, WM_KEYDOWN, VK_HOME, 0);
+        for (int i = 0; i < entry; ++i) SendMessageW(types, WM_KEYDOWN, VK_DOWN, 0);
+        HWND file = GetDlgItem(box, edt1);
+        if (!file) file = GetDlgItem(box, cmb13);
+        SetWindowTextW(file, name.c_str());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    }
+
+    bool m_answered = false;
+    std::wstring m_title;
+    std::thread m_thread;
+};
+
+TEST_F(DllPageTest, CaptureBoxThroughTheRealSaveDialog) {
+    const std::wstring folder = NewTempFolder();
+    const bool encoderPresent = LoadLibraryW(L"lame_enc.dll") != nullptr;
+    Open();
+    const struct {
+        std::wstring typed;
+        int entry;
+        LONG kind;
+        std::wstring file;
+    } cases[] = {
+        {folder + L"\\first", 0, TELMARIN_CAPTURE_WAV, folder + L"\\first.wav"},
+        {folder + L"\\third", 1, TELMARIN_CAPTURE_MP3, folder + L"\\third.mp3"},
+        {folder + L"\\second.wav", 1, TELMARIN_CAPTURE_MP3, folder + L"\\second.wav.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.file));
+        if (Checked(IDC_CAPTURE)) Click(IDC_CAPTURE);
+        SaveDialogAnswer answer(c.typed, c.entry, true);
+        Click(IDC_CAPTURE);  // modal until answered
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_EQ(answer.Title(), L"保存wav");
+        EXPECT_EQ(Text(IDC_CAPTURE_PATH), c.file);
+        LONG kind = -1;
+        char path[TELMARIN_CAPTURE_PATH_SIZE] = {};
+        settings->GetCapture(&kind, path);
+        // MP3 needs lame_enc.dll; without it the capture does not start,
+        // and the box keeps its mark all the same.
+        const bool starts = c.kind == TELMARIN_CAPTURE_WAV || encoderPresent;
+        EXPECT_EQ(kind, starts ? c.kind : 0);
+        if (starts) {
+            EXPECT_EQ(std::string(path), Narrow(c.file));
+        }
+        EXPECT_TRUE(Checked(IDC_CAPTURE));
+    }
+
+    Click(IDC_CAPTURE);  // cleared: the capture stops
+    LONG kind = -1;
+    settings->GetCapture(&kind, nullptr);
+    EXPECT_EQ(kind, 0);
+    EXPECT_NE(GetFileAttributesW(cases[0].file.c_str()), INVALID_FILE_ATTRIBUTES);
+
+    SaveDialogAnswer cancel(L"", 0, false);
+    Click(IDC_CAPTURE);
+    ASSERT_TRUE(cancel.Answered());
+    EXPECT_FALSE(Checked(IDC_CAPTURE));
+    settings->GetCapture(&kind, nullptr);
+    EXPECT_EQ(kind, 0);
+
+    for (const auto& c : cases) DeleteFileW(c.file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
