@@ -538,7 +538,7 @@ RawSource::~RawSource() {
 STDMETHODIMP RawSource::QueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
         *ppv = static_cast<IPin*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
+    } else if (IsEqualIID(riid, IID_IMediaSeeking) && offerSeeking) {
         *ppv = static_cast<IMediaSeeking*>(this);
     } else if (IsEqualIID(riid, IID_IQualityControl)) {
         *ppv = static_cast<IQualityControl*>(this);

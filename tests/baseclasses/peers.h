@@ -168,6 +168,7 @@ class RawSource : public IPin, public IMediaSeeking, public IQualityControl {
 public:
     RawSource();
     std::vector<Type> offered;
+    bool offerSeeking = true;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
