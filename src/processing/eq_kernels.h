@@ -82,4 +82,13 @@ void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames
 void EqReferenceKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames,
                        uint8_t* buffer);
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TELMARIN_EQ_X86 1
+// The staggered kernels: the same results, (band, channel) lanes side by side.
+void EqSse2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer);
+void EqAvx2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer);
+#else
+#define TELMARIN_EQ_X86 0
+#endif
+
 }  // namespace telmarin

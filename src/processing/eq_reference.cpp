@@ -32,8 +32,4 @@ void EqReferenceKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t 
     }
 }
 
-void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
-    EqReferenceKernel(eq, type, channels, frames, buffer);
-}
-
 }  // namespace telmarin

@@ -37,6 +37,16 @@ void EqProcess32(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
 // Float samples are filtered as floats and the results limited to [-1, +1].
 void EqProcessFloat(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer);
 
+// The kernels that can run EqProcess*, all with identical results. The
+// best one the processor supports is used unless another is asked for.
+enum class EqKernel { Reference, Sse2, Avx2 };
+bool EqKernelAvailable(EqKernel kernel);
+EqKernel EqBestKernel();
+// For tests and benchmarks: false, and no change, when unavailable here.
+bool EqUseKernel(EqKernel kernel);
+EqKernel EqKernelInUse();
+const char* EqKernelName(EqKernel kernel);
+
 struct EqPreset {
     const char* Name;  // UTF-8
     int16_t Gains[kEqBands];

@@ -1,0 +1,36 @@
+// The staggered equalizer kernel on AVX2: four lanes per vector. Only this
+// region is compiled for AVX2 (the build as a whole stays at SSE2); the
+// dispatcher calls it only on processors and systems that support it.
+#include "processing/eq_kernels.h"
+
+#if TELMARIN_EQ_X86
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace telmarin {
+namespace eqavx2 {
+
+struct Vec {
+    static constexpr int kWidth = 4;
+    static __m256d Load(const double* p) { return _mm256_loadu_pd(p); }
+    static void Store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+    static __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+    static __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+    static __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+};
+
+#include "processing/eq_staggered.inc"
+
+}  // namespace eqavx2
+
+void EqAvx2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+    eqavx2::Kernel(eq, type, channels, frames, buffer);
+    _mm256_zeroupper();
+}
+
+}  // namespace telmarin
+
+#pragma GCC pop_options
+#endif

@@ -1,0 +1,78 @@
+// Which kernel runs the equalizer's buffers: the best this processor has,
+// chosen once, unless a test or benchmark asks for a particular one.
+#include <atomic>
+
+#include "processing/eq_kernels.h"
+
+namespace telmarin {
+
+namespace {
+
+using KernelFn = void (*)(Equalizer&, EqSampleType, int, uint32_t, uint8_t*);
+
+bool CpuHasAvx2() {
+#if TELMARIN_EQ_X86
+    // Also checks that the system saves the wide registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+KernelFn FunctionOf(EqKernel kernel) {
+    switch (kernel) {
+#if TELMARIN_EQ_X86
+    case EqKernel::Sse2: return EqSse2Kernel;
+    case EqKernel::Avx2: return CpuHasAvx2() ? EqAvx2Kernel : nullptr;
+#endif
+    case EqKernel::Reference: return EqReferenceKernel;
+    default: return nullptr;
+    }
+}
+
+struct Choice {
+    std::atomic<KernelFn> fn;
+    std::atomic<EqKernel> kind;
+    Choice() : fn(FunctionOf(EqBestKernel())), kind(EqBestKernel()) {}
+};
+
+Choice& Current() {
+    static Choice choice;  // set once, on first use
+    return choice;
+}
+
+}  // namespace
+
+bool EqKernelAvailable(EqKernel kernel) { return FunctionOf(kernel) != nullptr; }
+
+EqKernel EqBestKernel() {
+    if (EqKernelAvailable(EqKernel::Avx2)) return EqKernel::Avx2;
+    if (EqKernelAvailable(EqKernel::Sse2)) return EqKernel::Sse2;
+    return EqKernel::Reference;
+}
+
+bool EqUseKernel(EqKernel kernel) {
+    const KernelFn fn = FunctionOf(kernel);
+    if (fn == nullptr) return false;
+    Current().fn.store(fn, std::memory_order_relaxed);
+    Current().kind.store(kernel, std::memory_order_relaxed);
+    return true;
+}
+
+EqKernel EqKernelInUse() { return Current().kind.load(std::memory_order_relaxed); }
+
+const char* EqKernelName(EqKernel kernel) {
+    switch (kernel) {
+    case EqKernel::Reference: return "reference";
+    case EqKernel::Sse2: return "sse2";
+    case EqKernel::Avx2: return "avx2";
+    }
+    return "?";
+}
+
+void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+    Current().fn.load(std::memory_order_relaxed)(eq, type, channels, frames, buffer);
+}
+
+}  // namespace telmarin

@@ -1,0 +1,29 @@
+// The staggered equalizer kernel on SSE2: two lanes per vector. SSE2 is the
+// baseline of both builds (x86-64, and i686 built with -msse2).
+#include "processing/eq_kernels.h"
+
+#if TELMARIN_EQ_X86
+#include <emmintrin.h>
+
+namespace telmarin {
+namespace eqsse2 {
+
+struct Vec {
+    static constexpr int kWidth = 2;
+    static __m128d Load(const double* p) { return _mm_loadu_pd(p); }
+    static void Store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+    static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+    static __m128d Mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
+    static __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+};
+
+#include "processing/eq_staggered.inc"
+
+}  // namespace eqsse2
+
+void EqSse2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+    eqsse2::Kernel(eq, type, channels, frames, buffer);
+}
+
+}  // namespace telmarin
+#endif
