@@ -58,9 +58,40 @@ std::string Name(const WavSpec& s) {
 
 enum class Renderer { DirectSound, Sink };
 
+// A hung graph is reported with the step it hung in, instead of waiting
+// for the test runner's timeout.
+class Watchdog {
+public:
+    Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        m_thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
+    }
+    ~Watchdog() {
+        SetEvent(m_done);
+        WaitForSingleObject(m_thread, INFINITE);
+        CloseHandle(m_thread);
+        CloseHandle(m_done);
+    }
+    void Step(const char* step) { m_step = step; }
+
+private:
+    static DWORD WINAPI Run(void* p) {
+        auto* self = static_cast<Watchdog*>(p);
+        if (WaitForSingleObject(self->m_done, 90000) == WAIT_TIMEOUT) {
+            std::fprintf(stderr, "hung in: %s\n", self->m_step);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 7);
+        }
+        return 0;
+    }
+    HANDLE m_done;
+    HANDLE m_thread;
+    const char* volatile m_step = "set-up";
+};
+
 class GraphTest : public ComTest {
 protected:
     void TearDown() override {
+        watchdog.Step("tear-down");
         if (control) control->Stop();
         for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
                             static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
@@ -82,6 +113,7 @@ protected:
 
     // Builds the graph for file and connects it from end to end.
     void Build(const WavFile& file, Renderer kind) {
+        watchdog.Step("building the graph");
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                    reinterpret_cast<void**>(&graph)),
                   S_OK);
@@ -124,6 +156,7 @@ protected:
     // works only on a graph's first run in Wine). False on a timeout or an
     // abort, whose code is kept.
     bool WaitComplete(DWORD ms = 30000) {
+        watchdog.Step("waiting for EC_COMPLETE");
         HANDLE handle = nullptr;
         if (FAILED(events->GetEventHandle(reinterpret_cast<OAEVENT*>(&handle)))) return false;
         DWORD deadline = GetTickCount() + ms;
@@ -144,6 +177,24 @@ protected:
         }
     }
 
+    // The graph's controls, each noted for the watchdog.
+    HRESULT Run() {
+        watchdog.Step("Run");
+        return control->Run();
+    }
+    HRESULT Pause() {
+        watchdog.Step("Pause");
+        return control->Pause();
+    }
+    HRESULT Stop() {
+        watchdog.Step("Stop");
+        return control->Stop();
+    }
+    HRESULT Seek(LONGLONG position) {
+        watchdog.Step("SetPositions");
+        return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    }
+
     // Drops events left from earlier runs.
     void DrainEvents() {
         LONG code = 0;
@@ -157,6 +208,7 @@ protected:
         return s;
     }
 
+    Watchdog watchdog;
     TempDir dir;
     IGraphBuilder* graph = nullptr;
     IMediaControl* control = nullptr;
@@ -181,12 +233,12 @@ class FormatTest : public GraphTest, public ::testing::WithParamInterface<WavSpe
 TEST_P(FormatTest, PlaysThroughTheDirectSoundRenderer) {
     WavFile wav = WriteWav(dir, L"play.wav", GetParam());
     Build(wav, Renderer::DirectSound);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
     EXPECT_GT(transform->transformed, 0);
     EXPECT_EQ(transform->started, 1);
     EXPECT_TRUE(transform->startLocksHeld);
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
     EXPECT_EQ(transform->stopped, 1);
     EXPECT_EQ(OurState(), State_Stopped);
 }
@@ -194,9 +246,9 @@ TEST_P(FormatTest, PlaysThroughTheDirectSoundRenderer) {
 TEST_P(FormatTest, SinkGetsTheFilesBytesWithMatchingTimes) {
     WavFile wav = WriteWav(dir, L"sink.wav", GetParam());
     Build(wav, Renderer::Sink);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
 
     std::vector<BYTE> all;
     REFERENCE_TIME expectedStart = 0;
@@ -236,21 +288,20 @@ TEST_F(GraphTest, PauseRunStopCycles) {
     Build(wav, Renderer::DirectSound);
     for (int cycle = 1; cycle <= 3; ++cycle) {
         LONGLONG zero = 0;
-        ASSERT_EQ(seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-                  S_OK);
+        ASSERT_EQ(Seek(zero), S_OK);
         DrainEvents();
-        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        ASSERT_TRUE(SUCCEEDED(Pause()));
         OAFilterState state = -1;
         control->GetState(5000, &state);
         EXPECT_EQ(state, State_Paused);
         EXPECT_EQ(OurState(), State_Paused);
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(SUCCEEDED(Run()));
         EXPECT_EQ(OurState(), State_Running);
-        ASSERT_TRUE(SUCCEEDED(control->Pause()));
+        ASSERT_TRUE(SUCCEEDED(Pause()));
         EXPECT_EQ(OurState(), State_Paused);
-        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        ASSERT_TRUE(SUCCEEDED(Run()));
         ASSERT_TRUE(WaitComplete()) << "cycle " << cycle << ", abort code " << std::hex << abortCode;
-        ASSERT_EQ(control->Stop(), S_OK);
+        ASSERT_EQ(Stop(), S_OK);
         EXPECT_EQ(OurState(), State_Stopped);
         EXPECT_EQ(transform->started, cycle);
         EXPECT_EQ(transform->stopped, cycle);
@@ -301,7 +352,7 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
 TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
     WavFile wav = WriteWav(dir, L"pseek.wav", kStereo16);
     Build(wav, Renderer::Sink);
-    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    ASSERT_TRUE(SUCCEEDED(Pause()));
     OAFilterState state = -1;
     control->GetState(5000, &state);
     // The sink never blocks: the whole file is there already.
@@ -309,8 +360,7 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
     ASSERT_EQ(sink->ReceivedBytes(), wav.data.size());
 
     LONGLONG half = kSecond / 2;
-    ASSERT_EQ(seeking->SetPositions(&half, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(Seek(half), S_OK);
     EXPECT_GE(transform->beginFlushes, 1) << "the seek flushed through the filter";
     EXPECT_GE(transform->endFlushes, 1);
     {
@@ -331,9 +381,9 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
     EXPECT_EQ(current, half);
 
     DrainEvents();
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
     // What came after the seek is the second half of the file, timed from
     // the new segment's start.
     std::vector<BYTE> after;
@@ -350,7 +400,7 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
 TEST_F(GraphTest, SeekWhileRunningFlushesAndCompletes) {
     WavFile wav = WriteWav(dir, L"rseek.wav", kStereo16);
     Build(wav, Renderer::DirectSound);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(Run()));
     LONGLONG current = 0;
     for (int i = 0; i < 250 && current == 0; ++i) {
         Sleep(20);
@@ -359,8 +409,7 @@ TEST_F(GraphTest, SeekWhileRunningFlushesAndCompletes) {
     ASSERT_GT(current, 0) << "playback started";
     int flushesBefore = transform->beginFlushes;
     LONGLONG later = kSecond * 8 / 10;
-    ASSERT_EQ(seeking->SetPositions(&later, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
-              S_OK);
+    ASSERT_EQ(Seek(later), S_OK);
     EXPECT_EQ(transform->beginFlushes, flushesBefore + 1);
     EXPECT_EQ(transform->endFlushes, transform->beginFlushes);
     EXPECT_EQ(OurState(), State_Running);
@@ -376,10 +425,10 @@ TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
     IPin* in = transform->GetPin(0);
     IPin* out = transform->GetPin(1);
 
-    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    ASSERT_TRUE(SUCCEEDED(Pause()));
     EXPECT_EQ(in->Disconnect(), VFW_E_NOT_STOPPED);
     EXPECT_EQ(out->Disconnect(), VFW_E_NOT_STOPPED);
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
 
     ASSERT_EQ(graph->Disconnect(out), S_OK);
     ASSERT_EQ(graph->Disconnect(sink->Pin()), S_OK);
@@ -397,11 +446,11 @@ TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
         sink->samples.clear();
     }
     LONGLONG zero = 0;
-    seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    Seek(zero);
     DrainEvents();
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
-    ASSERT_EQ(control->Stop(), S_OK);
+    ASSERT_EQ(Stop(), S_OK);
     EXPECT_EQ(sink->ReceivedBytes(), wav.data.size());
 }
 
