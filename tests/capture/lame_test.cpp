@@ -1,0 +1,148 @@
+// The real encoder library (lame_enc.dll, built by scripts/build-lame.sh
+// into the tests' folder), driven through the capture control and the
+// processing pass. The MP3 files land in TELMARIN_MP3_OUT together with a
+// note of what they should decode to; check_mp3.py decodes them with a real
+// decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <windows.h>
+
+#include "capture/capture_control.h"
+#include "support.h"
+
+using namespace telmarin;
+
+namespace {
+
+std::string OutDir() {
+    char buffer[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("TELMARIN_MP3_OUT", buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+void SetFormat(ProcessingState& state, uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    const uint32_t avg = rate * align;
+    uint8_t* f = state.InputFormat;
+    std::memset(f, 0, kInputFormatSize);
+    f[0] = static_cast<uint8_t>(tag);
+    f[2] = static_cast<uint8_t>(channels);
+    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(rate >> (8 * i));
+    for (int i = 0; i < 4; ++i) f[8 + i] = static_cast<uint8_t>(avg >> (8 * i));
+    f[12] = static_cast<uint8_t>(align);
+    f[14] = static_cast<uint8_t>(bits);
+}
+
+// A tone per channel: left and right at their own frequency and level.
+struct Tone {
+    double leftHz, leftAmplitude, rightHz, rightAmplitude;
+};
+
+void PutSample(std::vector<uint8_t>& out, double value, uint16_t bits, bool isFloat) {
+    if (isFloat) {
+        const float f = static_cast<float>(value);
+        uint8_t raw[4];
+        std::memcpy(raw, &f, 4);
+        out.insert(out.end(), raw, raw + 4);
+        return;
+    }
+    const double full = std::ldexp(1.0, bits - 1);
+    // 8-bit samples are unsigned around 128.
+    const long long v = std::llround(value * (full - 1)) + (bits == 8 ? 128 : 0);
+    for (int i = 0; i < bits / 8; ++i) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+// frames of the tone, channels beyond the second carry a loud other tone
+// that must not reach the MP3.
+std::vector<uint8_t> Generate(const Tone& t, uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat,
+                              uint32_t first, uint32_t frames) {
+    std::vector<uint8_t> out;
+    const double pi = 3.14159265358979323846;
+    for (uint32_t i = first; i < first + frames; ++i) {
+        const double time = static_cast<double>(i) / rate;
+        PutSample(out, t.leftAmplitude * std::sin(2 * pi * t.leftHz * time), bits, isFloat);
+        if (channels >= 2) PutSample(out, t.rightAmplitude * std::sin(2 * pi * t.rightHz * time), bits, isFloat);
+        for (uint16_t c = 2; c < channels; ++c) PutSample(out, 0.9 * std::sin(2 * pi * 5000 * time), bits, isFloat);
+    }
+    return out;
+}
+
+class LameCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = OutDir();
+        ASSERT_FALSE(out.empty()) << "TELMARIN_MP3_OUT names the folder for the MP3 files";
+        HMODULE lame = LoadLibraryW(L"lame_enc.dll");
+        ASSERT_NE(lame, nullptr) << "lame_enc.dll must lie beside the tests (scripts/build-lame.sh)";
+        FreeLibrary(lame);
+    }
+
+    // Captures seconds of the tone in buffers of bufferFrames, as the
+    // filter would, and notes what the file should decode to.
+    void Capture(const std::string& name, const Tone& tone, uint16_t tag, uint32_t rate, uint16_t channels,
+                 uint16_t bits, double seconds, uint32_t bufferFrames) {
+        const std::string path = out + "\\" + name + ".mp3";
+        const std::string note = out + "\\" + name + ".expect";
+        std::remove(path.c_str());
+        std::remove(note.c_str());
+        ProcessingState state;
+        SetFormat(state, tag, channels, rate, bits);
+        CaptureControl control(state);
+        ASSERT_EQ(control.SetCapture(2, path.c_str()), 0);
+        const uint32_t total = static_cast<uint32_t>(seconds * rate);
+        for (uint32_t done = 0; done < total; done += bufferFrames) {
+            const uint32_t n = total - done < bufferFrames ? total - done : bufferFrames;
+            std::vector<uint8_t> in = Generate(tone, rate, channels, bits, tag == 3, done, n);
+            std::vector<uint8_t> downstream(in.size());
+            ProcessingPass(state, downstream.data(), in.data(), static_cast<uint32_t>(in.size()));
+        }
+        control.StopStreaming();
+
+        const std::vector<uint8_t> mp3 = capture_test::ReadFile(path);
+        ASSERT_GT(mp3.size(), 1000u);
+        // The first frame is the library's info tag ("Xing" or "Info"), with
+        // the encoder's name and its delay and padding after it.
+        const std::string head(mp3.begin(), mp3.begin() + 417);
+        EXPECT_EQ(static_cast<int>(mp3[0]), 0xFF);
+        EXPECT_TRUE(head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos);
+        EXPECT_NE(head.find("LAME"), std::string::npos);
+        // 128 kbit/s for the whole audio, plus the tag frame and the frames
+        // of the encoder's delay and padding (a frame is about 418 bytes at
+        // 44.1 kHz, fewer at 48 kHz, more at 32 kHz).
+        EXPECT_GE(static_cast<double>(mp3.size()), seconds * 16000);
+        EXPECT_LE(static_cast<double>(mp3.size()), seconds * 16000 + 6 * 576);
+
+        std::ofstream expect(note);
+        const double left = tone.leftAmplitude, right = channels >= 2 ? tone.rightAmplitude : tone.leftAmplitude;
+        const double rightHz = channels >= 2 ? tone.rightHz : tone.leftHz;
+        expect << "rate " << rate << "\nframes " << total << "\nleft " << tone.leftHz << " " << left
+               << "\nright " << rightHz << " " << right << "\n";
+    }
+
+    std::string out;
+};
+
+}  // namespace
+
+TEST_F(LameCapture, SixteenBitStereo44100) {
+    Capture("pcm16-stereo-44100", {1000, 0.5, 2500, 0.25}, 1, 44100, 2, 16, 2.0, 1764);
+}
+
+TEST_F(LameCapture, FloatStereo48000IsConverted) {
+    Capture("float-stereo-48000", {440, 0.7, 3000, 0.35}, 3, 48000, 2, 32, 1.5, 1920);
+}
+
+TEST_F(LameCapture, TwentyFourBitSixChannelsGivesTheFrontPair) {
+    Capture("pcm24-6ch-48000", {1500, 0.4, 700, 0.6}, 1, 48000, 6, 24, 1.0, 480);
+}
+
+TEST_F(LameCapture, EightBitMonoIsDuplicated) {
+    Capture("pcm8-mono-32000", {800, 0.5, 0, 0}, 1, 32000, 1, 8, 1.0, 1280);
+}
