@@ -1,0 +1,223 @@
+// The filter object: its COM identity, aggregation, pins and property pages.
+#include "harness.h"
+
+#include <string>
+
+namespace {
+
+using harness::FilterObject;
+
+TEST(FilterObject, AnswersItsInterfacesAndRefusesOthers) {
+    FilterObject f;
+    struct Row {
+        const IID* iid;
+        const char* name;
+        bool present;
+    } rows[] = {
+        {&IID_IUnknown, "IUnknown", true},
+        {&IID_IBaseFilter, "IBaseFilter", true},
+        {&IID_IMediaFilter, "IMediaFilter", true},
+        {&IID_IPersist, "IPersist", true},
+        {&IID_ISoundtrans, "ISoundtrans", true},
+        {&IID_ISpecifyPropertyPages, "ISpecifyPropertyPages", true},
+        {&IID_IPin, "IPin", false},
+        {&IID_IMemInputPin, "IMemInputPin", false},
+        {&IID_IMediaSeeking, "IMediaSeeking", false},
+        {&IID_IBasicAudio, "IBasicAudio", false},
+    };
+    for (const Row& row : rows) {
+        void* p = reinterpret_cast<void*>(0xdeadbeef);
+        HRESULT hr = f.base->QueryInterface(*row.iid, &p);
+        if (row.present) {
+            EXPECT_EQ(S_OK, hr) << row.name;
+            ASSERT_NE(nullptr, p) << row.name;
+            static_cast<IUnknown*>(p)->Release();
+        } else {
+            EXPECT_EQ(E_NOINTERFACE, hr) << row.name;
+            EXPECT_EQ(nullptr, p) << row.name;
+        }
+    }
+    EXPECT_EQ(E_POINTER, f.filter->NonDelegatingQueryInterface(IID_ISoundtrans, nullptr));
+    EXPECT_EQ(E_POINTER, f.base->QueryInterface(IID_ISpecifyPropertyPages, nullptr));
+}
+
+TEST(FilterObject, AddedInterfacesShareOneIdentity) {
+    FilterObject f;
+    ISoundtrans* st = nullptr;
+    ISpecifyPropertyPages* pages = nullptr;
+    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    ASSERT_EQ(S_OK, st->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)));
+    IUnknown *a = nullptr, *b = nullptr, *c = nullptr;
+    st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+    pages->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+    f.base->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    // One count for the object, whichever interface is used.
+    ULONG before = peers::RefCount(f.base);
+    st->AddRef();
+    EXPECT_EQ(before + 1, peers::RefCount(pages));
+    st->Release();
+    a->Release();
+    b->Release();
+    c->Release();
+    pages->Release();
+    st->Release();
+}
+
+// An outer object that records the calls its inner filter hands to it.
+class Outer : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        ++queries;
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    IUnknown* inner = nullptr;  // the filter's non-delegating unknown
+    LONG refs = 1;
+    int queries = 0;
+};
+
+TEST(FilterObject, AggregatedFilterDelegatesToTheOuterObject) {
+    Outer outer;
+    HRESULT hr = S_OK;
+    CUnknown* unknown = CSoundTrans::CreateInstance(&outer, &hr);
+    ASSERT_NE(nullptr, unknown);
+    unknown->NonDelegatingAddRef();
+    auto* filter = static_cast<CSoundTrans*>(unknown);
+    outer.inner = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(unknown));
+
+    ISoundtrans* st = nullptr;
+    ASSERT_EQ(S_OK, unknown->NonDelegatingQueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    EXPECT_EQ(2, outer.refs);  // the reference went to the outer object
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(S_OK, st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+    EXPECT_EQ(&outer, identity);
+    EXPECT_EQ(1, outer.queries);
+    identity->Release();
+    st->Release();
+    EXPECT_EQ(1, outer.refs);
+    EXPECT_EQ(0u, filter->NonDelegatingRelease());
+}
+
+TEST(FilterObject, GivesItsClassIdentifier) {
+    FilterObject f;
+    CLSID clsid = GUID_NULL;
+    ASSERT_EQ(S_OK, f.base->GetClassID(&clsid));
+    EXPECT_TRUE(IsEqualCLSID(CLSID_Telmarin, clsid));
+}
+
+TEST(FilterObject, HasTwoPinsAndNoOthers) {
+    FilterObject f;
+    EXPECT_EQ(2, f.filter->GetPinCount());
+    EXPECT_EQ(nullptr, f.filter->GetPin(2));
+    EXPECT_EQ(nullptr, f.filter->GetPin(-1));
+    ASSERT_NE(nullptr, f.input);
+    ASSERT_NE(nullptr, f.output);
+    // The same objects on every call.
+    EXPECT_EQ(f.input, f.filter->GetPin(0));
+    EXPECT_EQ(f.output, f.filter->GetPin(1));
+
+    struct Row {
+        IPin* pin;
+        const wchar_t* name;
+        const wchar_t* id;
+        PIN_DIRECTION dir;
+    } rows[] = {{f.input, L"XForm In", L"In", PINDIR_INPUT}, {f.output, L"XForm Out", L"Out", PINDIR_OUTPUT}};
+    for (const Row& row : rows) {
+        PIN_INFO info;
+        std::memset(&info, 0xcc, sizeof info);
+        ASSERT_EQ(S_OK, row.pin->QueryPinInfo(&info));
+        EXPECT_EQ(std::wstring(row.name), info.achName);
+        EXPECT_EQ(row.dir, info.dir);
+        EXPECT_EQ(f.base, info.pFilter);
+        info.pFilter->Release();
+        LPWSTR id = nullptr;
+        ASSERT_EQ(S_OK, row.pin->QueryId(&id));
+        EXPECT_EQ(std::wstring(row.id), id);
+        CoTaskMemFree(id);
+        IPin* found = nullptr;
+        ASSERT_EQ(S_OK, f.base->FindPin(row.id, &found));
+        EXPECT_EQ(row.pin, found);
+        found->Release();
+    }
+
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(S_OK, f.base->EnumPins(&pins));
+    IPin* got[3] = {};
+    ULONG n = 0;
+    EXPECT_EQ(S_FALSE, pins->Next(3, got, &n));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(static_cast<IPin*>(f.input), got[0]);
+    EXPECT_EQ(static_cast<IPin*>(f.output), got[1]);
+    for (ULONG i = 0; i < n; ++i) got[i]->Release();
+    pins->Release();
+}
+
+TEST(FilterObject, InputPinAnswersPinConnectionAndMayReconnectWhileActive) {
+    FilterObject f;
+    IPinConnection* connection = nullptr;
+    ASSERT_EQ(S_OK, f.input->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&connection)));
+    connection->Release();
+    EXPECT_TRUE(f.input->CanReconnectWhenActive());
+}
+
+TEST(FilterObject, PinsHandTheirCountsToTheFilter) {
+    FilterObject f;
+    ULONG before = peers::RefCount(f.base);
+    f.input->AddRef();
+    EXPECT_EQ(before + 1, peers::RefCount(f.base));
+    f.output->AddRef();
+    EXPECT_EQ(before + 2, peers::RefCount(f.base));
+    f.input->Release();
+    f.output->Release();
+    EXPECT_EQ(before, peers::RefCount(f.base));
+}
+
+TEST(FilterObject, NamesItsPropertyPage) {
+    FilterObject f;
+    ISpecifyPropertyPages* spp = nullptr;
+    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&spp)));
+    EXPECT_EQ(E_POINTER, spp->GetPages(nullptr));
+    CAUUID pages;
+    pages.cElems = 0xdeadbeef;
+    pages.pElems = reinterpret_cast<GUID*>(0xdeadbeef);
+    ASSERT_EQ(S_OK, spp->GetPages(&pages));
+    ASSERT_EQ(1u, pages.cElems);
+    EXPECT_TRUE(IsEqualGUID(CLSID_TelmarinPropertyPage, pages.pElems[0]));
+    EXPECT_FALSE(IsEqualGUID(CLSID_Telmarin, pages.pElems[0]));
+    CoTaskMemFree(pages.pElems);
+    spp->Release();
+}
+
+TEST(FilterObject, StartsWithTheEqualizerSetUpAndNoInputFormat) {
+    FilterObject f;
+    telmarin::ProcessingState& state = f.filter->State();
+    EXPECT_EQ(telmarin::ChannelStereo, state.ChannelMode);
+    EXPECT_EQ(10, state.VolumeBoost);
+    EXPECT_FALSE(state.EqEnabled);
+    EXPECT_EQ(telmarin::CaptureNone, state.CaptureMode);
+    for (uint8_t b : state.InputFormat) EXPECT_EQ(0, b);
+    EXPECT_EQ(3125, state.Eq.CenterFreq[0]);  // 31.25 Hz
+    for (int band = 0; band < telmarin::kEqBands; ++band) EXPECT_EQ(100, state.Eq.BandGain[band]);
+    EXPECT_FALSE(f.filter->FormatChangePending().load());
+}
+
+TEST(FilterObject, FilterStateChangesWithoutConnectionsAreHarmless) {
+    FilterObject f;
+    EXPECT_EQ(S_OK, f.base->Pause());
+    EXPECT_EQ(S_OK, f.base->Run(0));
+    FILTER_STATE state = State_Stopped;
+    EXPECT_EQ(S_OK, f.base->GetState(0, &state));
+    EXPECT_EQ(State_Running, state);
+    EXPECT_EQ(S_OK, f.base->Stop());
+}
+
+}  // namespace

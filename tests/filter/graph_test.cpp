@@ -1,0 +1,446 @@
+// The registered filter in real Wine graphs: WAV files of every width and
+// channel layout played to the end through the DirectSound Renderer, a sink
+// of ours checking bytes and times, float audio from a source of ours, and
+// seeking through the filter. Knows the filter only by its public header.
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <initguid.h>
+#include "telmarin/soundtrans.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "peers.h"
+#include "wavfile.h"
+
+namespace {
+
+// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
+const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+const REFERENCE_TIME kSecond = 10000000;
+
+template <class T>
+class Ptr {
+public:
+    Ptr() = default;
+    explicit Ptr(T* p) : m_p(p) {}
+    ~Ptr() { Reset(); }
+    Ptr(const Ptr&) = delete;
+    Ptr& operator=(const Ptr&) = delete;
+    void Reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &m_p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
+    *pin = nullptr;
+    Ptr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(pins.Out());
+    if (FAILED(hr)) return hr;
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        IPin* peer = nullptr;
+        bool free = SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED;
+        if (peer) peer->Release();
+        if (free) {
+            *pin = p;
+            return S_OK;
+        }
+        p->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+// The connection type of filter's pin in direction dir.
+bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
+    Ptr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.Out()))) return false;
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        bool got = SUCCEEDED(p->QueryDirection(&d)) && d == dir && SUCCEEDED(p->ConnectionMediaType(&mt));
+        p->Release();
+        if (got) return true;
+    }
+    return false;
+}
+
+class Graph {
+public:
+    Graph() {
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         m_graph.OutVoid()));
+    }
+    ~Graph() {
+        Ptr<IMediaControl> control;
+        if (SUCCEEDED(m_graph->QueryInterface(IID_IMediaControl, control.OutVoid()))) control->Stop();
+    }
+    IGraphBuilder* Get() const { return m_graph.Get(); }
+
+    HRESULT Add(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
+    HRESULT AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
+        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void**>(filter));
+        if (FAILED(hr)) return hr;
+        return Add(*filter, name);
+    }
+    HRESULT AddFile(const std::wstring& path, IBaseFilter** source) {
+        HRESULT hr = AddNew(CLSID_AsyncReader, L"File Source", source);
+        if (FAILED(hr)) return hr;
+        Ptr<IFileSourceFilter> load;
+        if (FAILED(hr = (*source)->QueryInterface(IID_IFileSourceFilter, load.OutVoid()))) return hr;
+        return load->Load(path.c_str(), nullptr);
+    }
+    HRESULT Connect(IBaseFilter* from, IBaseFilter* to) {
+        Ptr<IPin> out, in;
+        HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
+        if (FAILED(hr)) return hr;
+        if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
+        return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
+    }
+    void NoClock() {
+        Ptr<IMediaFilter> mf;
+        ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaFilter, mf.OutVoid()));
+        ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
+    }
+    HRESULT Run() {
+        Ptr<IMediaControl> control;
+        HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+        return FAILED(hr) ? hr : control->Run();
+    }
+    HRESULT Stop() {
+        Ptr<IMediaControl> control;
+        HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+        return FAILED(hr) ? hr : control->Stop();
+    }
+    // Runs until EC_COMPLETE (S_OK), an abort (its code) or the timeout.
+    HRESULT RunToEnd(DWORD timeoutMs = 30000) {
+        HRESULT hr = Run();
+        if (FAILED(hr)) return hr;
+        return WaitForEnd(timeoutMs);
+    }
+    HRESULT WaitForEnd(DWORD timeoutMs) {
+        Ptr<IMediaEvent> events;
+        HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
+        if (FAILED(hr)) return hr;
+        OAEVENT handle = 0;
+        if (FAILED(hr = events->GetEventHandle(&handle))) return hr;
+        const DWORD begin = GetTickCount();
+        for (;;) {
+            long code;
+            LONG_PTR p1, p2;
+            while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+                events->FreeEventParams(code, p1, p2);
+                if (code == EC_COMPLETE) return S_OK;
+                if (code == EC_ERRORABORT || code == EC_USERABORT) return FAILED(p1) ? static_cast<HRESULT>(p1) : E_FAIL;
+            }
+            DWORD spent = GetTickCount() - begin;
+            if (spent >= timeoutMs) return VFW_E_TIMEOUT;
+            WaitForSingleObject(reinterpret_cast<HANDLE>(handle), timeoutMs - spent);
+        }
+    }
+
+private:
+    Ptr<IGraphBuilder> m_graph;
+};
+
+// COM for the lifetime of a test object, members included.
+struct ComScope {
+    ComScope() { EXPECT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
+    ~ComScope() { CoUninitialize(); }
+};
+
+class GraphTest : public ::testing::Test {
+protected:
+    ComScope com;
+
+    HRESULT CreateTelmarin(IBaseFilter** filter) {
+        return CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(filter));
+    }
+    peers::TempDir temp;
+};
+
+struct WaveCase {
+    const char* name;
+    std::vector<BYTE> format;
+    int bits;
+    bool isFloat;
+    int channels;
+};
+
+std::vector<BYTE> Plain(WORD channels, DWORD rate, WORD bits) {
+    return peers::WaveBytes(WAVE_FORMAT_PCM, channels, rate, bits);
+}
+
+std::vector<BYTE> Extensible(WORD channels, DWORD rate, WORD bits, DWORD mask) {
+    return peers::ExtensibleBytes(channels, rate, bits, mask, KSDATAFORMAT_SUBTYPE_PCM);
+}
+
+WAVEFORMATEXTENSIBLE AsExtensible(const AM_MEDIA_TYPE& mt) {
+    WAVEFORMATEXTENSIBLE x = {};
+    std::memcpy(&x, mt.pbFormat, mt.cbFormat < sizeof x ? mt.cbFormat : sizeof x);
+    return x;
+}
+
+// What the filter offers first for an input connection type.
+void ExpectOfferedFor(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) {
+    EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, out.majortype));
+    EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_PCM, out.subtype));
+    ASSERT_TRUE(IsEqualGUID(FORMAT_WaveFormatEx, out.formattype));
+    WAVEFORMATEXTENSIBLE i = AsExtensible(in), o = AsExtensible(out);
+    EXPECT_EQ(i.Format.nChannels, o.Format.nChannels);
+    EXPECT_EQ(i.Format.nSamplesPerSec, o.Format.nSamplesPerSec);
+    EXPECT_EQ(i.Format.wBitsPerSample, o.Format.wBitsPerSample);
+    EXPECT_EQ(i.Format.nChannels * i.Format.wBitsPerSample / 8, o.Format.nBlockAlign);
+    EXPECT_EQ(o.Format.nBlockAlign * o.Format.nSamplesPerSec, o.Format.nAvgBytesPerSec);
+    const WORD ch = i.Format.nChannels;
+    if (ch <= 2 || ch > 8) {
+        EXPECT_EQ(18u, out.cbFormat);
+        EXPECT_EQ(WAVE_FORMAT_PCM, o.Format.wFormatTag);
+        EXPECT_EQ(0, o.Format.cbSize);
+        return;
+    }
+    ASSERT_EQ(40u, out.cbFormat);
+    EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, o.Format.wFormatTag);
+    EXPECT_EQ(22, o.Format.cbSize);
+    if (ch <= 6) {
+        const DWORD masks[] = {0x7, 0x33, 0x37, 0x3F};
+        EXPECT_EQ(masks[ch - 3], o.dwChannelMask);
+        EXPECT_EQ(o.Format.wBitsPerSample, o.Samples.wValidBitsPerSample);
+        EXPECT_TRUE(IsEqualGUID(KSDATAFORMAT_SUBTYPE_PCM, o.SubFormat));
+    } else {
+        EXPECT_EQ(i.dwChannelMask, o.dwChannelMask);
+        EXPECT_EQ(i.Samples.wValidBitsPerSample, o.Samples.wValidBitsPerSample);
+        EXPECT_TRUE(IsEqualGUID(i.SubFormat, o.SubFormat));
+    }
+}
+
+TEST_F(GraphTest, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
+    const WaveCase cases[] = {
+        {"8-bit mono", Plain(1, 22050, 8), 8, false, 1},
+        {"16-bit stereo", Plain(2, 44100, 16), 16, false, 2},
+        {"24-bit stereo", Plain(2, 48000, 24), 24, false, 2},
+        {"32-bit stereo", Plain(2, 44100, 32), 32, false, 2},
+        {"16-bit 6 channels", Extensible(6, 48000, 16, 0x3F), 16, false, 6},
+        {"24-bit 6 channels", Extensible(6, 44100, 24, 0x3F), 24, false, 6},
+        {"16-bit 8 channels", Extensible(8, 48000, 16, 0x63F), 16, false, 8},
+    };
+    for (const WaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = temp.Path(L"play.wav");
+        ASSERT_TRUE(peers::WriteWav(path, c.format, peers::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
+        Graph g;
+        Ptr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
+        ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
+        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
+        AM_MEDIA_TYPE in = {}, out = {};
+        ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_INPUT, in));
+        ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_OUTPUT, out));
+        ExpectOfferedFor(in, out);
+        peers::ClearType(in);
+        peers::ClearType(out);
+        g.NoClock();
+        EXPECT_EQ(S_OK, g.RunToEnd());
+    }
+}
+
+TEST_F(GraphTest, FloatWavFromTheWaveParserIsRefused) {
+    // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT, which the filter
+    // does not take.
+    const std::wstring path = temp.Path(L"float.wav");
+    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
+                                peers::TestSignal(32, true, 2, 4410)));
+    Graph g;
+    Ptr<IBaseFilter> source, parser, telmarin;
+    ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
+    ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+    ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+    ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
+    EXPECT_TRUE(FAILED(g.Connect(parser.Get(), telmarin.Get())));
+}
+
+// Source -> parser -> Telmarin -> our sink, for a 16-bit stereo file.
+class SinkGraph : public GraphTest {
+protected:
+    void Build(int frames) {
+        path = temp.Path(L"sink.wav");
+        data = peers::TestSignal(16, false, 2, frames);
+        ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
+        ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+        sink = new peers::SinkFilter();
+        ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
+        ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
+        ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
+        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
+        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+        g.NoClock();
+    }
+    ~SinkGraph() override {
+        if (sink) sink->Release();
+    }
+    std::vector<BYTE> Delivered() {
+        std::vector<BYTE> all;
+        for (const peers::Received& r : sink->pin->Samples()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+        return all;
+    }
+
+    Graph g;
+    std::wstring path;
+    std::vector<BYTE> data;
+    Ptr<IBaseFilter> source, parser, telmarin;
+    Ptr<ISoundtrans> settings;
+    peers::SinkFilter* sink = nullptr;
+};
+
+TEST_F(SinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
+    Build(44100);  // one second
+    ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_LEFT));
+    ASSERT_EQ(S_OK, settings->SetVolumeBoost(20));
+    const LONGLONG delay = 2500000;
+    ASSERT_EQ(S_OK, settings->SetAudioDelay(delay));
+    ASSERT_EQ(S_OK, g.RunToEnd());
+
+    std::vector<BYTE> expected(data.size());
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        int16_t left;
+        std::memcpy(&left, &data[i], 2);
+        int v = left * 2;
+        int16_t boosted = static_cast<int16_t>(v > 32760 ? 32760 : v < -32760 ? -32760 : v);  // 16-bit limits
+        std::memcpy(&expected[i], &boosted, 2);
+    }
+    EXPECT_EQ(expected, Delivered());
+
+    std::vector<peers::Received> samples = sink->pin->Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(delay, samples.front().start);
+    for (size_t k = 0; k < samples.size(); ++k) {
+        EXPECT_TRUE(SUCCEEDED(samples[k].timeResult)) << k;
+        if (k > 0) {
+            EXPECT_EQ(samples[k - 1].stop, samples[k].start) << k;
+        }
+        EXPECT_EQ(static_cast<REFERENCE_TIME>(samples[k].bytes.size() / 4) * kSecond / 44100,
+                  samples[k].stop - samples[k].start)
+            << k;
+    }
+    EXPECT_EQ(kSecond + delay, samples.back().stop);
+    EXPECT_EQ(1, sink->pin->endOfStreams.load());
+}
+
+TEST_F(SinkGraph, SeeksThroughTheFilter) {
+    Build(88200);  // two seconds
+    Ptr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    LONGLONG duration = 0;
+    ASSERT_EQ(S_OK, seeking->GetDuration(&duration));
+    EXPECT_EQ(2 * kSecond, duration);
+
+    LONGLONG position = kSecond;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK, g.RunToEnd());
+    EXPECT_EQ(std::vector<BYTE>(data.begin() + 176400, data.end()), Delivered());
+    EXPECT_EQ(kSecond, sink->pin->segmentStart);
+
+    // Again from half a second, after a stop.
+    ASSERT_EQ(S_OK, g.Stop());
+    const size_t before = Delivered().size();
+    position = kSecond / 2;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning));
+    ASSERT_EQ(S_OK, g.RunToEnd());
+    std::vector<BYTE> all = Delivered();
+    EXPECT_EQ(std::vector<BYTE>(data.begin() + 88200, data.end()), std::vector<BYTE>(all.begin() + before, all.end()));
+    EXPECT_EQ(kSecond / 2, sink->pin->segmentStart);
+    LONGLONG current = 0;
+    ASSERT_EQ(S_OK, seeking->GetCurrentPosition(&current));
+    EXPECT_GE(current, kSecond / 2);
+}
+
+TEST_F(SinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
+    Build(88200);
+    Ptr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    ASSERT_EQ(S_OK, g.Run());
+    LONGLONG position = kSecond;
+    ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning));
+    EXPECT_EQ(S_OK, g.WaitForEnd(30000));
+    EXPECT_GE(sink->pin->beginFlushes.load(), 1);
+    EXPECT_EQ(sink->pin->beginFlushes.load(), sink->pin->endFlushes.load());
+    EXPECT_EQ(kSecond, sink->pin->segmentStart);
+    // The tail after the seek arrived complete.
+    std::vector<BYTE> all = Delivered();
+    const std::vector<BYTE> tail(data.begin() + 176400, data.end());
+    ASSERT_GE(all.size(), tail.size());
+    EXPECT_EQ(tail, std::vector<BYTE>(all.end() - tail.size(), all.end()));
+}
+
+// Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
+TEST_F(GraphTest, FloatFromASourceOfOursPlaysThroughAsFloat) {
+    const std::vector<BYTE> data = peers::TestSignal(32, true, 2, 22050);
+    peers::AudioType type = peers::FloatPcmType(2, 44100);
+    for (bool toRenderer : {true, false}) {
+        SCOPED_TRACE(toRenderer ? "DirectSound Renderer" : "sink");
+        Graph g;
+        auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
+        ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
+        Ptr<IBaseFilter> telmarin, renderer;
+        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+        peers::SinkFilter* sink = nullptr;
+        if (toRenderer) {
+            ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        } else {
+            sink = new peers::SinkFilter();
+            ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
+        }
+        ASSERT_EQ(S_OK, g.Connect(source, telmarin.Get()));
+        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), toRenderer ? renderer.Get() : sink));
+        AM_MEDIA_TYPE out = {};
+        ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_OUTPUT, out));
+        EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, AsExtensible(out).Format.wFormatTag);
+        peers::ClearType(out);
+        g.NoClock();
+        EXPECT_EQ(S_OK, g.RunToEnd());
+        if (sink) {
+            std::vector<BYTE> all;
+            for (const peers::Received& r : sink->pin->Samples()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+            EXPECT_EQ(data, all);
+            sink->Release();
+        }
+        g.Stop();
+        source->Release();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// Media type negotiation: which input types the filter takes and with what
+// code it refuses, what it keeps of an accepted format, the output offers,
+// and the output buffer size.
+#include "harness.h"
+
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Chain;
+using harness::FilterObject;
+using peers::AudioType;
+
+const GUID kNone = GUID_NULL;
+
+AudioType Type(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> block) {
+    return AudioType(major, sub, format, std::move(block));
+}
+
+std::vector<BYTE> Truncated(std::vector<BYTE> bytes, size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+HRESULT Check(FilterObject& f, const AudioType& t) {
+    CMediaType mt(*t.get());
+    return f.filter->CheckInputType(&mt);
+}
+
+struct InputCase {
+    const char* name;
+    AudioType type;
+    HRESULT expected;
+};
+
+TEST(CheckInputType, AcceptsAndRefusesWithTheCodeOfTheFirstFailingTest) {
+    const GUID pcm = MEDIASUBTYPE_PCM, wfx = FORMAT_WaveFormatEx, audio = MEDIATYPE_Audio;
+    const InputCase cases[] = {
+        {"16-bit stereo PCM", peers::PcmType(2, 44100, 16), S_OK},
+        {"8-bit mono PCM", peers::PcmType(1, 8000, 8), S_OK},
+        {"24-bit stereo PCM", peers::PcmType(2, 48000, 24), S_OK},
+        {"32-bit stereo PCM", peers::PcmType(2, 48000, 32), S_OK},
+        {"float stereo, subtype PCM", peers::FloatPcmType(2, 44100), S_OK},
+        {"AC-3 over S/PDIF tag", Type(audio, pcm, wfx, peers::WaveBytes(WAVE_FORMAT_DOLBY_AC3_SPDIF, 2, 48000, 16)),
+         S_OK},
+        {"6 channels extensible", peers::ExtensibleType(6, 48000, 16, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), S_OK},
+        {"12 channels extensible", peers::ExtensibleType(12, 48000, 16, 0, KSDATAFORMAT_SUBTYPE_PCM), S_OK},
+        {"extensible sub-format not looked at", peers::ExtensibleType(2, 44100, 16, 3, GUID_NULL), S_OK},
+        {"video major type", Type(MEDIATYPE_Video, pcm, wfx, peers::WaveBytes(1, 2, 44100, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"major type before a short block", Type(MEDIATYPE_Video, pcm, wfx, {1, 0}), VFW_E_TYPE_NOT_ACCEPTED},
+        {"float subtype", Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(3, 2, 44100, 32)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"6 channels plain", peers::PcmType(6, 48000, 16), VFW_E_INVALIDMEDIATYPE},
+        {"3 channels plain, channels before bits", peers::PcmType(3, 48000, 20), VFW_E_INVALIDMEDIATYPE},
+        {"6 channels, other format type", Type(audio, pcm, kNone, peers::WaveBytes(1, 6, 48000, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"no format type", Type(audio, pcm, FORMAT_None, {}), VFW_E_TYPE_NOT_ACCEPTED},
+        {"20-bit samples", peers::PcmType(2, 44100, 20), VFW_E_TYPE_NOT_ACCEPTED},
+        {"0-bit samples", peers::PcmType(2, 44100, 0), VFW_E_TYPE_NOT_ACCEPTED},
+        {"format tag 2", Type(audio, pcm, wfx, peers::WaveBytes(2, 2, 44100, 16)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"bits before tag", Type(audio, pcm, wfx, peers::WaveBytes(2, 2, 44100, 12)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"0 channels", peers::PcmType(0, 44100, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"rate 0", peers::PcmType(2, 0, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"no format block", Type(audio, pcm, wfx, {}), VFW_E_INVALIDMEDIATYPE},
+        {"17-byte format block", Type(audio, pcm, wfx, Truncated(peers::WaveBytes(1, 2, 44100, 16), 17)),
+         VFW_E_INVALIDMEDIATYPE},
+    };
+    for (const InputCase& c : cases) {
+        FilterObject f;
+        EXPECT_EQ(c.expected, Check(f, c.type)) << c.name;
+    }
+}
+
+TEST(CheckInputType, RefusedTypeChangesNothing) {
+    FilterObject f;
+    telmarin::ProcessingState& state = f.filter->State();
+    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
+    std::vector<uint8_t> before(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize);
+    state.Eq.BandHistory[0][0][0] = 0.5f;
+    const int bands = state.Eq.ActiveBands;
+
+    EXPECT_NE(S_OK, Check(f, peers::PcmType(2, 8000, 20)));
+    EXPECT_NE(S_OK, Check(f, peers::PcmType(6, 8000, 16)));
+    EXPECT_EQ(before, std::vector<uint8_t>(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize));
+    EXPECT_EQ(0.5f, state.Eq.BandHistory[0][0][0]);
+    EXPECT_EQ(bands, state.Eq.ActiveBands);
+}
+
+TEST(CheckInputType, CopiesTheRecordedBytesOfTheFormatAtMostForty) {
+    struct Case {
+        const char* name;
+        std::vector<BYTE> block;
+        size_t copied;
+    };
+    std::vector<BYTE> big = peers::WaveBytes(1, 2, 44100, 16, 50);
+    big.resize(18 + 50);
+    for (size_t i = 18; i < big.size(); ++i) big[i] = static_cast<BYTE>(i);
+    std::vector<BYTE> cb4 = Truncated(big, 60);
+    cb4[16] = 4;  // cbSize
+    cb4[17] = 0;
+    const Case cases[] = {
+        {"plain stereo", peers::WaveBytes(1, 2, 44100, 16), 18},
+        {"extensible", peers::ExtensibleBytes(6, 48000, 24, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), 40},
+        {"cbSize 50", big, 40},
+        // cbSize says 22 more bytes, the block holds only 12 of them.
+        {"block shorter than cbSize says",
+         Truncated(peers::ExtensibleBytes(6, 48000, 16, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), 30), 30},
+        {"cbSize 4 in a longer block", cb4, 22},
+    };
+    for (const Case& c : cases) {
+        FilterObject f;
+        std::memset(f.filter->State().InputFormat, 0xcc, telmarin::kInputFormatSize);
+        ASSERT_EQ(S_OK, Check(f, Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, c.block))) << c.name;
+        const uint8_t* kept = f.filter->State().InputFormat;
+        for (size_t i = 0; i < telmarin::kInputFormatSize; ++i) {
+            if (i < c.copied)
+                EXPECT_EQ(c.block[i], kept[i]) << c.name << " byte " << i;
+            else
+                EXPECT_EQ(0xcc, kept[i]) << c.name << " byte " << i << " past the copy";
+        }
+    }
+}
+
+TEST(CheckInputType, EveryAcceptanceRedesignsTheEqualizerForItsRate) {
+    FilterObject f;
+    telmarin::Equalizer& eq = f.filter->State().Eq;
+    const int32_t gains[telmarin::kEqBands] = {150, 90, 100, 100, 120, 100, 100, 80, 100, 60};
+    telmarin::EqDesign(eq, 44100.0, gains);
+    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
+    EXPECT_EQ(10, eq.ActiveBands);
+    const float factor44 = eq.BandFactor[0][9];
+
+    eq.BandHistory[1][2][1] = 0.25f;
+    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 32000, 16)));  // no connection follows
+    EXPECT_EQ(9, eq.ActiveBands);
+    EXPECT_EQ(0.0f, eq.BandHistory[1][2][1]);
+    for (int b = 0; b < telmarin::kEqBands; ++b) EXPECT_EQ(gains[b], eq.BandGain[b]) << "band " << b;
+
+    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
+    EXPECT_EQ(10, eq.ActiveBands);
+    EXPECT_EQ(factor44, eq.BandFactor[0][9]);
+}
+
+TEST(CheckInputType, InputPinQueryAcceptAdoptsTheType) {
+    FilterObject f;
+    AudioType t = peers::PcmType(1, 22050, 8);
+    EXPECT_EQ(S_OK, f.input->QueryAccept(t.get()));
+    EXPECT_EQ(22050u, telmarin::ReadWaveFields(f.filter->State().InputFormat).SamplesPerSec);
+    AudioType refused = peers::PcmType(2, 22050, 20);
+    EXPECT_NE(S_OK, f.input->QueryAccept(refused.get()));
+}
+
+TEST(CheckTransform, LooksOnlyAtTheOutputMajorTypeAndSubtype) {
+    FilterObject f;
+    CMediaType in(*peers::PcmType(2, 44100, 16).get());
+    struct Case {
+        const char* name;
+        AudioType out;
+        HRESULT expected;
+    } cases[] = {
+        {"PCM", peers::PcmType(2, 44100, 16), S_OK},
+        {"PCM in another format", peers::PcmType(7, 1, 20), S_OK},
+        {"PCM without a format", Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None, {}), S_OK},
+        {"float subtype", Type(MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx,
+                               peers::WaveBytes(3, 2, 44100, 32)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"video", Type(MEDIATYPE_Video, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, peers::WaveBytes(1, 2, 44100, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+    };
+    for (const Case& c : cases) {
+        CMediaType out(*c.out.get());
+        EXPECT_EQ(c.expected, f.filter->CheckTransform(&in, &out)) << c.name;
+    }
+}
+
+// ------------------------------------------------------------ output offers
+
+struct Offer {
+    WORD tag, channels, bits, blockAlign, cbSize, validBits;
+    DWORD rate, avgBytes, mask;
+    GUID sub;
+    ULONG length;
+};
+
+Offer Read(const AM_MEDIA_TYPE& mt) {
+    Offer o = {};
+    WAVEFORMATEXTENSIBLE x = {};
+    std::memcpy(&x, mt.pbFormat, mt.cbFormat < sizeof x ? mt.cbFormat : sizeof x);
+    o.tag = x.Format.wFormatTag;
+    o.channels = x.Format.nChannels;
+    o.bits = x.Format.wBitsPerSample;
+    o.blockAlign = x.Format.nBlockAlign;
+    o.cbSize = x.Format.cbSize;
+    o.rate = x.Format.nSamplesPerSec;
+    o.avgBytes = x.Format.nAvgBytesPerSec;
+    o.length = mt.cbFormat;
+    if (mt.cbFormat >= sizeof x) {
+        o.validBits = x.Samples.wValidBitsPerSample;
+        o.mask = x.dwChannelMask;
+        o.sub = x.SubFormat;
+    }
+    return o;
+}
+
+// The offers of the output pin once the input is connected with `input`.
+std::vector<Offer> Offers(const AudioType& input) {
+    Chain c;
+    EXPECT_EQ(S_OK, c.source->ConnectTo(c.input, input.get()));
+    std::vector<Offer> offers;
+    IEnumMediaTypes* types = nullptr;
+    EXPECT_EQ(S_OK, c.output->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* mt = nullptr;
+    while (types->Next(1, &mt, nullptr) == S_OK) {
+        EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, mt->majortype));
+        EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_PCM, mt->subtype));
+        EXPECT_TRUE(IsEqualGUID(FORMAT_WaveFormatEx, mt->formattype));
+        offers.push_back(Read(*mt));
+        DeleteMediaType(mt);
+    }
+    types->Release();
+    CMediaType scratch;
+    EXPECT_EQ(E_INVALIDARG, c.filter->GetMediaType(-1, &scratch));
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, c.filter->GetMediaType(static_cast<int>(offers.size()), &scratch));
+    return offers;
+}
+
+void ExpectPlain(const Offer& o, WORD tag, WORD channels, DWORD rate, WORD bits) {
+    EXPECT_EQ(18u, o.length);
+    EXPECT_EQ(tag, o.tag);
+    EXPECT_EQ(channels, o.channels);
+    EXPECT_EQ(rate, o.rate);
+    EXPECT_EQ(bits, o.bits);
+    EXPECT_EQ(bits * channels / 8, o.blockAlign);
+    EXPECT_EQ(static_cast<DWORD>(bits * channels / 8) * rate, o.avgBytes);
+    EXPECT_EQ(0, o.cbSize);
+}
+
+void ExpectExtensible(const Offer& o, WORD channels, WORD bits, WORD validBits, DWORD mask, const GUID& sub) {
+    EXPECT_EQ(40u, o.length);
+    EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, o.tag);
+    EXPECT_EQ(22, o.cbSize);
+    EXPECT_EQ(channels, o.channels);
+    EXPECT_EQ(bits * channels / 8, o.blockAlign);
+    EXPECT_EQ(validBits, o.validBits);
+    EXPECT_EQ(mask, o.mask);
+    EXPECT_TRUE(IsEqualGUID(sub, o.sub));
+}
+
+TEST(GetMediaType, StereoIsOfferedOnePlainType) {
+    std::vector<Offer> offers = Offers(peers::PcmType(2, 44100, 16));
+    ASSERT_EQ(1u, offers.size());
+    ExpectPlain(offers[0], WAVE_FORMAT_PCM, 2, 44100, 16);
+    EXPECT_EQ(4, offers[0].blockAlign);
+    EXPECT_EQ(176400u, offers[0].avgBytes);
+}
+
+TEST(GetMediaType, PlainOfferIgnoresTheInputsBlockAlignAndExtraBytes) {
+    // An input whose derived fields disagree, with extra format bytes.
+    std::vector<BYTE> block = peers::WaveBytes(WAVE_FORMAT_PCM, 1, 11025, 8, 4);
+    block[12] = 7;  // nBlockAlign
+    block.resize(22, 0xab);
+    std::vector<Offer> offers = Offers(Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, block));
+    ASSERT_EQ(1u, offers.size());
+    ExpectPlain(offers[0], WAVE_FORMAT_PCM, 1, 11025, 8);
+}
+
+TEST(GetMediaType, ThreeToSixChannelsGetTheirMaskThenThePlainForm) {
+    const struct {
+        WORD channels;
+        DWORD mask;
+    } cases[] = {{3, 0x7}, {4, 0x33}, {5, 0x37}, {6, 0x3F}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        // The input's own mask and valid bits play no part.
+        std::vector<Offer> offers =
+            Offers(AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                             peers::ExtensibleBytes(c.channels, 48000, 24, 0x80000000, KSDATAFORMAT_SUBTYPE_PCM, 20)));
+        ASSERT_EQ(2u, offers.size());
+        ExpectExtensible(offers[0], c.channels, 24, 24, c.mask, KSDATAFORMAT_SUBTYPE_PCM);
+        EXPECT_EQ(48000u, offers[0].rate);
+        ExpectPlain(offers[1], WAVE_FORMAT_PCM, c.channels, 48000, 24);
+    }
+}
+
+TEST(GetMediaType, SevenAndEightChannelsKeepTheInputsLayout) {
+    for (WORD channels : {7, 8}) {
+        SCOPED_TRACE(channels);
+        const DWORD mask = channels == 8 ? 0x63F : 0x13F;
+        std::vector<Offer> offers = Offers(AudioType(
+            MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+            peers::ExtensibleBytes(channels, 44100, 32, mask, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 32)));
+        ASSERT_EQ(2u, offers.size());
+        ExpectExtensible(offers[0], channels, 32, 32, mask, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+        ExpectPlain(offers[1], WAVE_FORMAT_IEEE_FLOAT, channels, 44100, 32);
+    }
+    std::vector<Offer> offers = Offers(AudioType(
+        MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+        peers::ExtensibleBytes(8, 48000, 24, 0x6CF, KSDATAFORMAT_SUBTYPE_PCM, 20)));
+    ASSERT_EQ(2u, offers.size());
+    ExpectExtensible(offers[0], 8, 24, 20, 0x6CF, KSDATAFORMAT_SUBTYPE_PCM);
+    ExpectPlain(offers[1], WAVE_FORMAT_PCM, 8, 48000, 24);
+}
+
+TEST(GetMediaType, TwelveChannelsAreOfferedOnlyPlain) {
+    std::vector<Offer> offers = Offers(peers::ExtensibleType(12, 48000, 16, 0, KSDATAFORMAT_SUBTYPE_PCM));
+    ASSERT_EQ(1u, offers.size());
+    ExpectPlain(offers[0], WAVE_FORMAT_PCM, 12, 48000, 16);
+    EXPECT_EQ(24, offers[0].blockAlign);
+}
+
+TEST(GetMediaType, FloatInputIsOfferedAsFloat) {
+    std::vector<Offer> stereo = Offers(peers::FloatPcmType(2, 44100));
+    ASSERT_EQ(1u, stereo.size());
+    ExpectPlain(stereo[0], WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
+
+    std::vector<Offer> six = Offers(peers::ExtensibleType(6, 48000, 32, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    ASSERT_EQ(2u, six.size());
+    ExpectExtensible(six[0], 6, 32, 32, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+    ExpectPlain(six[1], WAVE_FORMAT_IEEE_FLOAT, 6, 48000, 32);
+
+    // Extensible stereo with the float sub-format: a plain float offer.
+    std::vector<Offer> two = Offers(peers::ExtensibleType(2, 48000, 32, 0x3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    ASSERT_EQ(1u, two.size());
+    ExpectPlain(two[0], WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+}
+
+TEST(GetMediaType, NothingIsOfferedBeforeTheInputIsConnected) {
+    FilterObject f;
+    IEnumMediaTypes* types = nullptr;
+    ASSERT_EQ(S_OK, f.output->EnumMediaTypes(&types));
+    AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(0xdeadbeef);
+    ULONG n = 7;
+    EXPECT_EQ(S_FALSE, types->Next(1, &mt, &n));
+    EXPECT_EQ(0u, n);
+    types->Release();
+    CMediaType scratch;
+    EXPECT_EQ(E_UNEXPECTED, f.filter->GetMediaType(0, &scratch));
+    AudioType t = peers::PcmType(2, 44100, 16);
+    EXPECT_NE(S_OK, f.output->QueryAccept(t.get()));
+}
+
+// ------------------------------------------------------------ buffer size
+
+TEST(DecideBufferSize, AsksForOneBufferAsLargeAsTheInputs) {
+    Chain c;
+    auto* upstream = new peers::Allocator();
+    ALLOCATOR_PROPERTIES up = {4, 8192, 1, 0}, actual;
+    upstream->SetProperties(&up, &actual);
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.source->ConnectTo(c.input, t.get(), upstream));
+    upstream->Release();
+
+    auto* granting = new peers::Allocator();
+    ALLOCATOR_PROPERTIES request = {3, 100, 16, 8};
+    EXPECT_EQ(S_OK, c.filter->DecideBufferSize(granting, &request));
+    EXPECT_EQ(1, granting->lastRequest.cBuffers);
+    EXPECT_EQ(8192, granting->lastRequest.cbBuffer);
+    EXPECT_EQ(1, granting->lastRequest.cbAlign);
+    EXPECT_EQ(8, granting->lastRequest.cbPrefix);  // the downstream prefix stays
+    granting->Release();
+
+    auto* small = new peers::Allocator();
+    small->grantSize = 4096;
+    request = {1, 0, 1, 0};
+    EXPECT_EQ(E_FAIL, c.filter->DecideBufferSize(small, &request));
+    small->Release();
+
+    auto* refusing = new peers::Allocator();
+    refusing->failSet = VFW_E_ALREADY_COMMITTED;
+    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, c.filter->DecideBufferSize(refusing, &request));
+    refusing->Release();
+
+    // A failure reading the input's allocator is passed on.
+    c.source->allocator->failGet = E_UNEXPECTED;
+    auto* unused = new peers::Allocator();
+    EXPECT_EQ(E_UNEXPECTED, c.filter->DecideBufferSize(unused, &request));
+    EXPECT_EQ(0, unused->setCalls);
+    unused->Release();
+}
+
+TEST(DecideBufferSize, WithoutAnInputConnectionIsUnexpected) {
+    FilterObject f;
+    auto* a = new peers::Allocator();
+    ALLOCATOR_PROPERTIES request = {1, 1, 1, 0};
+    EXPECT_EQ(E_UNEXPECTED, f.filter->DecideBufferSize(a, &request));
+    EXPECT_EQ(0, a->setCalls);
+    a->Release();
+}
+
+TEST(DecideBufferSize, RefusingDownstreamAllocatorLeadsToTheOutputPinsOwn) {
+    Chain c;
+    c.sinkAllocator->grantSize = 1024;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get(), 8192));
+    ASSERT_NE(nullptr, c.sink->notified);
+    EXPECT_NE(static_cast<IMemAllocator*>(c.sinkAllocator), c.sink->notified);
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, c.sink->notified->GetProperties(&props));
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(8192, props.cbBuffer);
+}
+
+TEST(DecideBufferSize, GrantingDownstreamAllocatorIsUsed) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get(), 16384));
+    EXPECT_EQ(static_cast<IMemAllocator*>(c.sinkAllocator), c.sink->notified);
+    EXPECT_EQ(16384, c.sinkAllocator->props.cbBuffer);
+    EXPECT_EQ(1, c.sinkAllocator->props.cBuffers);
+    // The connection type is the first offer.
+    ASSERT_NE(nullptr, c.sink->type);
+    Offer o = Read(*c.sink->type);
+    ExpectPlain(o, WAVE_FORMAT_PCM, 2, 44100, 16);
+}
+
+}  // namespace

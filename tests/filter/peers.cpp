@@ -1,0 +1,1194 @@
+#include "peers.h"
+
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <cstring>
+
+namespace peers {
+
+namespace {
+
+const CLSID kSinkClsid = {0x5a1b2c3d, 0x0001, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
+const CLSID kSourceClsid = {0x5a1b2c3d, 0x0002, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
+
+LPWSTR CoString(const wchar_t* text) {
+    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (out) std::memcpy(out, text, bytes);
+    return out;
+}
+
+void CopyName(WCHAR (&dst)[MAX_FILTER_NAME], const std::wstring& name) {
+    size_t n = name.size() < MAX_FILTER_NAME - 1 ? name.size() : MAX_FILTER_NAME - 1;
+    std::memcpy(dst, name.c_str(), n * sizeof(WCHAR));
+    dst[n] = 0;
+}
+
+void Notify(IFilterGraph* graph, long code, LONG_PTR p1, LONG_PTR p2) {
+    if (!graph) return;
+    IMediaEventSink* sink = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+        sink->Notify(code, p1, p2);
+        sink->Release();
+    }
+}
+
+}  // namespace
+
+AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type) {
+    auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (!out) return nullptr;
+    *out = type;
+    if (type.cbFormat && type.pbFormat) {
+        out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
+        std::memcpy(out->pbFormat, type.pbFormat, type.cbFormat);
+    } else {
+        out->pbFormat = nullptr;
+        out->cbFormat = 0;
+    }
+    if (out->pUnk) out->pUnk->AddRef();
+    return out;
+}
+
+void ClearType(AM_MEDIA_TYPE& type) {
+    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
+    if (type.pUnk) type.pUnk->Release();
+    type.pbFormat = nullptr;
+    type.cbFormat = 0;
+    type.pUnk = nullptr;
+}
+
+void FreeType(AM_MEDIA_TYPE* type) {
+    if (!type) return;
+    ClearType(*type);
+    CoTaskMemFree(type);
+}
+
+AudioType::AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes)
+    : block(std::move(bytes)) {
+    mt.majortype = major;
+    mt.subtype = sub;
+    mt.formattype = format;
+    mt.bFixedSizeSamples = TRUE;
+    mt.lSampleSize = 1;
+    mt.cbFormat = static_cast<ULONG>(block.size());
+    mt.pbFormat = block.empty() ? nullptr : block.data();
+}
+
+AudioType::AudioType(const AudioType& other) : mt(other.mt), block(other.block) {
+    mt.pbFormat = block.empty() ? nullptr : block.data();
+}
+
+std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize) {
+    WAVEFORMATEX w = {};
+    w.wFormatTag = tag;
+    w.nChannels = channels;
+    w.nSamplesPerSec = rate;
+    w.wBitsPerSample = bits;
+    w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    w.nAvgBytesPerSec = w.nBlockAlign * rate;
+    w.cbSize = cbSize;
+    std::vector<BYTE> out(sizeof w);
+    std::memcpy(out.data(), &w, sizeof w);
+    return out;
+}
+
+std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
+                                  WORD validBits) {
+    WAVEFORMATEXTENSIBLE x = {};
+    std::vector<BYTE> head = WaveBytes(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, 22);
+    std::memcpy(&x.Format, head.data(), head.size());
+    x.Samples.wValidBitsPerSample = validBits ? validBits : bits;
+    x.dwChannelMask = mask;
+    x.SubFormat = sub;
+    std::vector<BYTE> out(sizeof x);
+    std::memcpy(out.data(), &x, sizeof x);
+    return out;
+}
+
+AudioType PcmType(WORD channels, DWORD rate, WORD bits) {
+    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                     WaveBytes(WAVE_FORMAT_PCM, channels, rate, bits));
+}
+
+AudioType FloatPcmType(WORD channels, DWORD rate) {
+    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                     WaveBytes(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32));
+}
+
+AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub) {
+    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
+                     ExtensibleBytes(channels, rate, bits, mask, sub));
+}
+
+ULONG RefCount(IUnknown* obj) {
+    obj->AddRef();
+    return obj->Release();
+}
+
+// ---------------------------------------------------------------- Sample
+
+Sample::Sample(LONG size, IMemAllocator* owner) : data(static_cast<size_t>(size)), m_owner(owner) {
+    if (m_owner) m_owner->AddRef();
+}
+
+Sample::~Sample() {
+    FreeType(type);
+    if (m_owner) {
+        static_cast<Allocator*>(m_owner)->outstanding--;
+        m_owner->Release();
+    }
+}
+
+STDMETHODIMP Sample::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
+        IsEqualIID(riid, IID_IMediaSample2)) {
+        *ppv = static_cast<IMediaSample2*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) Sample::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) Sample::Release() {
+    LONG n = InterlockedDecrement(&m_ref);
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP Sample::GetPointer(BYTE** buffer) {
+    if (!buffer) return E_POINTER;
+    if (failPointer) return E_UNEXPECTED;
+    *buffer = data.data();
+    return S_OK;
+}
+
+STDMETHODIMP_(LONG) Sample::GetSize() { return static_cast<LONG>(data.size()); }
+
+STDMETHODIMP Sample::GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
+    if (!s || !e) return E_POINTER;
+    if (!hasTime) return VFW_E_SAMPLE_TIME_NOT_SET;
+    *s = start;
+    if (!hasStop) {
+        *e = start + 1;
+        return VFW_S_NO_STOP_TIME;
+    }
+    *e = stop;
+    return S_OK;
+}
+
+STDMETHODIMP Sample::SetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
+    ++setTimeCalls;
+    hasTime = s != nullptr;
+    hasStop = s && e;
+    if (s) start = *s;
+    if (e) stop = *e;
+    return S_OK;
+}
+
+STDMETHODIMP Sample::IsSyncPoint() { return (flags & AM_SAMPLE_SPLICEPOINT) ? S_OK : S_FALSE; }
+STDMETHODIMP Sample::SetSyncPoint(BOOL on) {
+    flags = on ? (flags | AM_SAMPLE_SPLICEPOINT) : (flags & ~AM_SAMPLE_SPLICEPOINT);
+    return S_OK;
+}
+STDMETHODIMP Sample::IsPreroll() { return (flags & AM_SAMPLE_PREROLL) ? S_OK : S_FALSE; }
+STDMETHODIMP Sample::SetPreroll(BOOL on) {
+    flags = on ? (flags | AM_SAMPLE_PREROLL) : (flags & ~AM_SAMPLE_PREROLL);
+    return S_OK;
+}
+STDMETHODIMP_(LONG) Sample::GetActualDataLength() { return actual; }
+STDMETHODIMP Sample::SetActualDataLength(LONG length) {
+    if (length < 0 || length > GetSize()) return VFW_E_BUFFER_OVERFLOW;
+    actual = length;
+    return S_OK;
+}
+
+STDMETHODIMP Sample::GetMediaType(AM_MEDIA_TYPE** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!type) return S_FALSE;
+    *out = CopyType(*type);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP Sample::SetMediaType(AM_MEDIA_TYPE* t) {
+    ++setMediaTypeCalls;
+    FreeType(type);
+    type = t ? CopyType(*t) : nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP Sample::IsDiscontinuity() { return (flags & AM_SAMPLE_DATADISCONTINUITY) ? S_OK : S_FALSE; }
+STDMETHODIMP Sample::SetDiscontinuity(BOOL on) {
+    flags = on ? (flags | AM_SAMPLE_DATADISCONTINUITY) : (flags & ~AM_SAMPLE_DATADISCONTINUITY);
+    return S_OK;
+}
+
+STDMETHODIMP Sample::GetMediaTime(LONGLONG* s, LONGLONG* e) {
+    if (!s || !e) return E_POINTER;
+    if (!hasMediaTime) return VFW_E_MEDIA_TIME_NOT_SET;
+    *s = mediaStart;
+    *e = mediaStop;
+    return S_OK;
+}
+
+STDMETHODIMP Sample::SetMediaTime(LONGLONG* s, LONGLONG* e) {
+    ++setMediaTimeCalls;
+    hasMediaTime = s && e;
+    if (hasMediaTime) {
+        mediaStart = *s;
+        mediaStop = *e;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP Sample::GetProperties(DWORD size, BYTE* out) {
+    if (!out) return E_POINTER;
+    AM_SAMPLE2_PROPERTIES p = {};
+    p.cbData = sizeof p;
+    p.dwSampleFlags = flags;
+    if (hasTime) p.dwSampleFlags |= AM_SAMPLE_TIMEVALID;
+    if (hasTime && hasStop) p.dwSampleFlags |= AM_SAMPLE_STOPVALID;
+    if (type) p.dwSampleFlags |= AM_SAMPLE_TYPECHANGED;
+    p.lActual = actual;
+    p.tStart = start;
+    p.tStop = stop;
+    p.dwStreamId = streamId;
+    p.pMediaType = type;
+    p.pbBuffer = data.data();
+    p.cbBuffer = GetSize();
+    if (size > sizeof p) size = sizeof p;
+    std::memcpy(out, &p, size);
+    return S_OK;
+}
+
+STDMETHODIMP Sample::SetProperties(DWORD, const BYTE*) { return E_NOTIMPL; }
+
+// ---------------------------------------------------------------- Allocator
+
+STDMETHODIMP Allocator::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
+        *ppv = static_cast<IMemAllocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP Allocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
+    if (!request || !actual) return E_POINTER;
+    ++setCalls;
+    lastRequest = *request;
+    if (FAILED(failSet)) return failSet;
+    if (committed) return VFW_E_ALREADY_COMMITTED;
+    props = *request;
+    if (grantSize && props.cbBuffer > grantSize) props.cbBuffer = grantSize;
+    if (grantCount && props.cBuffers > grantCount) props.cBuffers = grantCount;
+    *actual = props;
+    return S_OK;
+}
+
+STDMETHODIMP Allocator::GetProperties(ALLOCATOR_PROPERTIES* out) {
+    if (!out) return E_POINTER;
+    if (FAILED(failGet)) return failGet;
+    *out = props;
+    return S_OK;
+}
+
+STDMETHODIMP Allocator::Commit() {
+    committed = true;
+    return S_OK;
+}
+
+STDMETHODIMP Allocator::Decommit() {
+    committed = false;
+    return S_OK;
+}
+
+STDMETHODIMP Allocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) {
+    if (!sample) return E_POINTER;
+    *sample = nullptr;
+    if (FAILED(failBuffer)) return failBuffer;
+    if (!committed) return VFW_E_NOT_COMMITTED;
+    ++outstanding;
+    *sample = new Sample(props.cbBuffer, this);
+    return S_OK;
+}
+
+STDMETHODIMP Allocator::ReleaseBuffer(IMediaSample*) { return S_OK; }
+
+// ---------------------------------------------------------------- enumerators
+
+PinEnum::PinEnum(std::vector<IPin*> pins, size_t pos) : m_pins(std::move(pins)), m_pos(pos) {
+    for (IPin* p : m_pins) p->AddRef();
+}
+
+PinEnum::~PinEnum() {
+    for (IPin* p : m_pins) p->Release();
+}
+
+STDMETHODIMP PinEnum::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
+        *ppv = static_cast<IEnumPins*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP PinEnum::Next(ULONG n, IPin** pins, ULONG* fetched) {
+    if (!pins) return E_POINTER;
+    ULONG got = 0;
+    while (got < n && m_pos < m_pins.size()) {
+        pins[got] = m_pins[m_pos++];
+        pins[got++]->AddRef();
+    }
+    if (fetched) *fetched = got;
+    return got == n ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP PinEnum::Skip(ULONG n) {
+    m_pos += n;
+    if (m_pos > m_pins.size()) {
+        m_pos = m_pins.size();
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP PinEnum::Reset() {
+    m_pos = 0;
+    return S_OK;
+}
+
+STDMETHODIMP PinEnum::Clone(IEnumPins** out) {
+    if (!out) return E_POINTER;
+    *out = new PinEnum(m_pins, m_pos);
+    return S_OK;
+}
+
+TypeEnum::TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos) : m_types(std::move(types)), m_pos(pos) {}
+
+TypeEnum::~TypeEnum() {
+    for (AM_MEDIA_TYPE* t : m_types) FreeType(t);
+}
+
+STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
+        *ppv = static_cast<IEnumMediaTypes*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP TypeEnum::Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) {
+    if (!types) return E_POINTER;
+    ULONG got = 0;
+    while (got < n && m_pos < m_types.size()) types[got++] = CopyType(*m_types[m_pos++]);
+    if (fetched) *fetched = got;
+    return got == n ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP TypeEnum::Skip(ULONG n) {
+    m_pos += n;
+    if (m_pos > m_types.size()) {
+        m_pos = m_types.size();
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP TypeEnum::Reset() {
+    m_pos = 0;
+    return S_OK;
+}
+
+STDMETHODIMP TypeEnum::Clone(IEnumMediaTypes** out) {
+    if (!out) return E_POINTER;
+    std::vector<AM_MEDIA_TYPE*> copies;
+    for (AM_MEDIA_TYPE* t : m_types) copies.push_back(CopyType(*t));
+    *out = new TypeEnum(std::move(copies), m_pos);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- SourcePin
+
+SourcePin::~SourcePin() { Unplug(); }
+
+void SourcePin::Unplug() {
+    if (peerInput) peerInput->Release();
+    if (peer) peer->Release();
+    if (allocator) allocator->Release();
+    FreeType(type);
+    peerInput = nullptr;
+    peer = nullptr;
+    allocator = nullptr;
+    type = nullptr;
+}
+
+STDMETHODIMP SourcePin::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* given) {
+    HRESULT hr = input->ReceiveConnection(this, t);
+    if (FAILED(hr)) return hr;
+    peer = input;
+    peer->AddRef();
+    type = CopyType(*t);
+    if (FAILED(hr = input->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput)))) return hr;
+    if (given) {
+        allocator = given;
+        allocator->AddRef();
+    } else {
+        allocator = new Allocator();
+        ALLOCATOR_PROPERTIES request = {4, 8192, 1, 0}, actual;
+        allocator->SetProperties(&request, &actual);
+    }
+    return peerInput->NotifyAllocator(allocator, FALSE);
+}
+
+HRESULT SourcePin::Send(IMediaSample* sample) { return peerInput ? peerInput->Receive(sample) : E_UNEXPECTED; }
+
+STDMETHODIMP SourcePin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+STDMETHODIMP SourcePin::Disconnect() {
+    if (!peer) return S_FALSE;
+    Unplug();
+    return S_OK;
+}
+STDMETHODIMP SourcePin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = peer;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    peer->AddRef();
+    return S_OK;
+}
+STDMETHODIMP SourcePin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
+    if (!out) return E_POINTER;
+    if (!type) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE* copy = CopyType(*type);
+    *out = *copy;
+    CoTaskMemFree(copy);
+    return S_OK;
+}
+STDMETHODIMP SourcePin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    info->pFilter = nullptr;
+    info->dir = PINDIR_OUTPUT;
+    wcscpy(info->achName, L"Source");
+    return S_OK;
+}
+STDMETHODIMP SourcePin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    *dir = PINDIR_OUTPUT;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    *id = CoString(L"Source");
+    return S_OK;
+}
+STDMETHODIMP SourcePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
+STDMETHODIMP SourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
+    if (!types) return E_POINTER;
+    *types = new TypeEnum({});
+    return S_OK;
+}
+STDMETHODIMP SourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::EndOfStream() { return E_UNEXPECTED; }
+STDMETHODIMP SourcePin::BeginFlush() { return E_UNEXPECTED; }
+STDMETHODIMP SourcePin::EndFlush() { return E_UNEXPECTED; }
+STDMETHODIMP SourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+
+// ---------------------------------------------------------------- RecordingPin
+
+RecordingPin::~RecordingPin() { Unplug(); }
+
+void RecordingPin::Unplug() {
+    if (peer) peer->Release();
+    if (notified) notified->Release();
+    if (allocator) allocator->Release();
+    FreeType(type);
+    peer = nullptr;
+    notified = nullptr;
+    allocator = nullptr;
+    type = nullptr;
+}
+
+STDMETHODIMP RecordingPin::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+    } else if (IsEqualIID(riid, IID_IMemInputPin)) {
+        *ppv = static_cast<IMemInputPin*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) RecordingPin::AddRef() { return filter ? filter->AddRef() : InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) RecordingPin::Release() {
+    if (filter) return filter->Release();
+    LONG n = InterlockedDecrement(&m_ref);
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP RecordingPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
+
+STDMETHODIMP RecordingPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t) {
+    if (!connector || !t) return E_POINTER;
+    if (peer) return VFW_E_ALREADY_CONNECTED;
+    if (accept && !accept(*t)) return VFW_E_TYPE_NOT_ACCEPTED;
+    peer = connector;
+    peer->AddRef();
+    type = CopyType(*t);
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::Disconnect() {
+    if (!peer) return S_FALSE;
+    if (peer) peer->Release();
+    if (notified) notified->Release();
+    FreeType(type);
+    peer = nullptr;
+    notified = nullptr;
+    type = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::ConnectedTo(IPin** pin) {
+    if (!pin) return E_POINTER;
+    *pin = peer;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
+    if (!out) return E_POINTER;
+    if (!type) return VFW_E_NOT_CONNECTED;
+    AM_MEDIA_TYPE* copy = CopyType(*type);
+    *out = *copy;
+    CoTaskMemFree(copy);
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::QueryPinInfo(PIN_INFO* info) {
+    if (!info) return E_POINTER;
+    info->pFilter = filter;
+    if (filter) filter->AddRef();
+    info->dir = PINDIR_INPUT;
+    wcscpy(info->achName, L"In");
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::QueryDirection(PIN_DIRECTION* dir) {
+    if (!dir) return E_POINTER;
+    *dir = PINDIR_INPUT;
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::QueryId(LPWSTR* id) {
+    if (!id) return E_POINTER;
+    *id = CoString(L"In");
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::QueryAccept(const AM_MEDIA_TYPE* t) {
+    if (!t) return E_POINTER;
+    return (!accept || accept(*t)) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP RecordingPin::EnumMediaTypes(IEnumMediaTypes** types) {
+    if (!types) return E_POINTER;
+    *types = new TypeEnum({});
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+
+STDMETHODIMP RecordingPin::EndOfStream() {
+    ++endOfStreams;
+    if (onEndOfStream) onEndOfStream();
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::BeginFlush() {
+    ++beginFlushes;
+    if (onBeginFlush) onBeginFlush();
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::EndFlush() {
+    ++endFlushes;
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++newSegments;
+    segmentStart = start;
+    segmentStop = stop;
+    segmentRate = rate;
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::GetAllocator(IMemAllocator** out) {
+    if (!out) return E_POINTER;
+    *out = allocator;
+    if (!allocator) return VFW_E_NO_ALLOCATOR;
+    allocator->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::NotifyAllocator(IMemAllocator* a, BOOL) {
+    if (!a) return E_POINTER;
+    a->AddRef();
+    if (notified) notified->Release();
+    notified = a;
+    return S_OK;
+}
+
+STDMETHODIMP RecordingPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
+
+STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
+    if (!sample) return E_POINTER;
+    Received r;
+    r.object = sample;
+    BYTE* p = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&p))) {
+        LONG n = sample->GetActualDataLength();
+        if (n > 0) r.bytes.assign(p, p + n);
+    }
+    r.size = sample->GetSize();
+    r.timeResult = sample->GetTime(&r.start, &r.stop);
+    r.mediaTimeResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
+    AM_MEDIA_TYPE* t = nullptr;
+    if (sample->GetMediaType(&t) == S_OK && t) {
+        r.hasType = true;
+        if (t->pbFormat) r.typeFormat.assign(t->pbFormat, t->pbFormat + t->cbFormat);
+        FreeType(t);
+    }
+    IMediaSample2* s2 = nullptr;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&s2)))) {
+        AM_SAMPLE2_PROPERTIES props = {};
+        if (SUCCEEDED(s2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props))))
+            r.streamId = props.dwStreamId;
+        s2->Release();
+    }
+    r.syncPoint = sample->IsSyncPoint() == S_OK;
+    r.discontinuity = sample->IsDiscontinuity() == S_OK;
+    r.preroll = sample->IsPreroll() == S_OK;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_samples.push_back(std::move(r));
+    return receiveResult;
+}
+
+STDMETHODIMP RecordingPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
+    if (!samples || !done) return E_POINTER;
+    HRESULT hr = S_OK;
+    for (*done = 0; *done < n && hr == S_OK; ++*done) hr = Receive(samples[*done]);
+    return hr;
+}
+
+STDMETHODIMP RecordingPin::ReceiveCanBlock() { return S_FALSE; }
+
+std::vector<Received> RecordingPin::Samples() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_samples;
+}
+
+int RecordingPin::SampleCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(m_samples.size());
+}
+
+// ---------------------------------------------------------------- SinkFilter
+
+SinkFilter::SinkFilter() : pin(new RecordingPin()) {
+    pin->filter = this;
+    pin->onEndOfStream = [this] { EndOfStreamReached(); };
+    pin->onBeginFlush = [this] {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_eosPending = false;
+    };
+}
+
+SinkFilter::~SinkFilter() {
+    if (m_clock) m_clock->Release();
+    pin->filter = nullptr;
+    pin->Release();
+}
+
+STDMETHODIMP SinkFilter::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IBaseFilter)) {
+        *ppv = static_cast<IBaseFilter*>(this);
+    } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
+        *ppv = static_cast<IAMFilterMiscFlags*>(this);
+    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
+        *ppv = static_cast<IMediaSeeking*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) SinkFilter::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) SinkFilter::Release() {
+    LONG n = InterlockedDecrement(&m_ref);
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP SinkFilter::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = kSinkClsid;
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::Stop() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = State_Stopped;
+    m_eosPending = false;
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::Pause() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::Run(REFERENCE_TIME) {
+    bool complete;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_state = State_Running;
+        complete = m_eosPending;
+        m_eosPending = false;
+    }
+    if (complete) Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    return S_OK;
+}
+
+void SinkFilter::EndOfStreamReached() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_state != State_Running) {
+            m_eosPending = true;
+            return;
+        }
+    }
+    Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+}
+
+STDMETHODIMP SinkFilter::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    *state = m_state;
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::SetSyncSource(IReferenceClock* clock) {
+    if (clock) clock->AddRef();
+    if (m_clock) m_clock->Release();
+    m_clock = clock;
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    *clock = m_clock;
+    if (m_clock) m_clock->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::EnumPins(IEnumPins** pins) {
+    if (!pins) return E_POINTER;
+    *pins = new PinEnum({pin});
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::FindPin(LPCWSTR id, IPin** out) {
+    if (!id || !out) return E_POINTER;
+    *out = nullptr;
+    if (wcscmp(id, L"In") != 0) return VFW_E_NOT_FOUND;
+    *out = pin;
+    pin->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    CopyName(info->achName, m_name);
+    info->pGraph = m_graph;
+    if (m_graph) m_graph->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    m_graph = graph;
+    m_name = name ? name : L"";
+    return S_OK;
+}
+
+STDMETHODIMP SinkFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+STDMETHODIMP_(ULONG) SinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+HRESULT SinkFilter::Upstream(IMediaSeeking** seeking) {
+    *seeking = nullptr;
+    if (!pin->peer) return E_NOTIMPL;
+    return pin->peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
+}
+
+// Each IMediaSeeking method asks the upstream pin the same question.
+STDMETHODIMP SinkFilter::GetCapabilities(DWORD* caps) {
+    return Forward([&](IMediaSeeking* up) { return up->GetCapabilities(caps); });
+}
+STDMETHODIMP SinkFilter::CheckCapabilities(DWORD* caps) {
+    return Forward([&](IMediaSeeking* up) { return up->CheckCapabilities(caps); });
+}
+STDMETHODIMP SinkFilter::IsFormatSupported(const GUID* f) {
+    return Forward([&](IMediaSeeking* up) { return up->IsFormatSupported(f); });
+}
+STDMETHODIMP SinkFilter::QueryPreferredFormat(GUID* f) {
+    return Forward([&](IMediaSeeking* up) { return up->QueryPreferredFormat(f); });
+}
+STDMETHODIMP SinkFilter::GetTimeFormat(GUID* f) {
+    return Forward([&](IMediaSeeking* up) { return up->GetTimeFormat(f); });
+}
+STDMETHODIMP SinkFilter::IsUsingTimeFormat(const GUID* f) {
+    return Forward([&](IMediaSeeking* up) { return up->IsUsingTimeFormat(f); });
+}
+STDMETHODIMP SinkFilter::SetTimeFormat(const GUID* f) {
+    return Forward([&](IMediaSeeking* up) { return up->SetTimeFormat(f); });
+}
+STDMETHODIMP SinkFilter::GetDuration(LONGLONG* d) {
+    return Forward([&](IMediaSeeking* up) { return up->GetDuration(d); });
+}
+STDMETHODIMP SinkFilter::GetStopPosition(LONGLONG* s) {
+    return Forward([&](IMediaSeeking* up) { return up->GetStopPosition(s); });
+}
+STDMETHODIMP SinkFilter::GetCurrentPosition(LONGLONG* c) {
+    return Forward([&](IMediaSeeking* up) { return up->GetCurrentPosition(c); });
+}
+STDMETHODIMP SinkFilter::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
+    return Forward([&](IMediaSeeking* up) { return up->ConvertTimeFormat(t, tf, s, sf); });
+}
+STDMETHODIMP SinkFilter::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) {
+    return Forward([&](IMediaSeeking* up) { return up->SetPositions(c, cf, s, sf); });
+}
+STDMETHODIMP SinkFilter::GetPositions(LONGLONG* c, LONGLONG* s) {
+    return Forward([&](IMediaSeeking* up) { return up->GetPositions(c, s); });
+}
+STDMETHODIMP SinkFilter::GetAvailable(LONGLONG* e, LONGLONG* l) {
+    return Forward([&](IMediaSeeking* up) { return up->GetAvailable(e, l); });
+}
+STDMETHODIMP SinkFilter::SetRate(double r) {
+    return Forward([&](IMediaSeeking* up) { return up->SetRate(r); });
+}
+STDMETHODIMP SinkFilter::GetRate(double* r) {
+    return Forward([&](IMediaSeeking* up) { return up->GetRate(r); });
+}
+STDMETHODIMP SinkFilter::GetPreroll(LONGLONG* p) {
+    return Forward([&](IMediaSeeking* up) { return up->GetPreroll(p); });
+}
+
+// ---------------------------------------------------------------- PushSource
+
+// The source's output pin; its reference count goes to the filter.
+class PushSource::Pin : public IPin {
+public:
+    Pin(PushSource* owner, const AM_MEDIA_TYPE& t) : m_owner(owner), m_type(CopyType(t)) {}
+    virtual ~Pin() {
+        Drop();
+        FreeType(m_type);
+    }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+            *ppv = static_cast<IPin*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+
+    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE*) override {
+        if (!receive) return E_POINTER;
+        if (peer) return VFW_E_ALREADY_CONNECTED;
+        HRESULT hr = receive->ReceiveConnection(this, m_type);
+        if (FAILED(hr)) return hr;
+        peer = receive;
+        peer->AddRef();
+        hr = Negotiate();
+        if (FAILED(hr)) {
+            receive->Disconnect();
+            Drop();
+        }
+        return hr;
+    }
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP Disconnect() override {
+        if (!peer) return S_FALSE;
+        Drop();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectedTo(IPin** pin) override {
+        if (!pin) return E_POINTER;
+        *pin = peer;
+        if (!peer) return VFW_E_NOT_CONNECTED;
+        peer->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* out) override {
+        if (!out) return E_POINTER;
+        if (!peer) return VFW_E_NOT_CONNECTED;
+        AM_MEDIA_TYPE* copy = CopyType(*m_type);
+        *out = *copy;
+        CoTaskMemFree(copy);
+        return S_OK;
+    }
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
+        if (!info) return E_POINTER;
+        info->pFilter = m_owner;
+        m_owner->AddRef();
+        info->dir = PINDIR_OUTPUT;
+        wcscpy(info->achName, L"Out");
+        return S_OK;
+    }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
+        if (!dir) return E_POINTER;
+        *dir = PINDIR_OUTPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR* id) override {
+        if (!id) return E_POINTER;
+        *id = CoString(L"Out");
+        return S_OK;
+    }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* t) override {
+        if (!t) return E_POINTER;
+        return IsEqualGUID(t->majortype, m_type->majortype) && IsEqualGUID(t->subtype, m_type->subtype) ? S_OK
+                                                                                                      : S_FALSE;
+    }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override {
+        if (!types) return E_POINTER;
+        *types = new TypeEnum({CopyType(*m_type)});
+        return S_OK;
+    }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+
+    IPin* peer = nullptr;
+    IMemInputPin* input = nullptr;
+    IMemAllocator* allocator = nullptr;
+
+private:
+    HRESULT Negotiate() {
+        HRESULT hr = peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input));
+        if (FAILED(hr)) return hr;
+        if (FAILED(input->GetAllocator(&allocator))) {
+            hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                  reinterpret_cast<void**>(&allocator));
+            if (FAILED(hr)) return hr;
+        }
+        ALLOCATOR_PROPERTIES request = {4, m_owner->m_chunk, 1, 0}, actual;
+        if (FAILED(hr = allocator->SetProperties(&request, &actual))) return hr;
+        if (actual.cbBuffer < m_owner->m_chunk) return E_FAIL;
+        return input->NotifyAllocator(allocator, FALSE);
+    }
+    void Drop() {
+        if (allocator) allocator->Release();
+        if (input) input->Release();
+        if (peer) peer->Release();
+        allocator = nullptr;
+        input = nullptr;
+        peer = nullptr;
+    }
+    PushSource* m_owner;
+    AM_MEDIA_TYPE* m_type;
+};
+
+PushSource::PushSource(const AM_MEDIA_TYPE& type, std::vector<BYTE> data, LONG chunkBytes, DWORD bytesPerSecond)
+    : m_pin(new Pin(this, type)), m_data(std::move(data)), m_chunk(chunkBytes), m_bytesPerSecond(bytesPerSecond) {}
+
+PushSource::~PushSource() {
+    StopStreaming();
+    delete m_pin;
+}
+
+IPin* PushSource::OutputPin() { return m_pin; }
+
+STDMETHODIMP PushSource::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
+        IsEqualIID(riid, IID_IBaseFilter)) {
+        *ppv = static_cast<IBaseFilter*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) PushSource::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) PushSource::Release() {
+    LONG n = InterlockedDecrement(&m_ref);
+    if (n == 0) delete this;
+    return n;
+}
+
+STDMETHODIMP PushSource::GetClassID(CLSID* clsid) {
+    if (!clsid) return E_POINTER;
+    *clsid = kSourceClsid;
+    return S_OK;
+}
+
+void PushSource::Stream() {
+    LONGLONG position = 0;
+    const LONGLONG total = static_cast<LONGLONG>(m_data.size());
+    while (!m_stop.load() && position < total) {
+        IMediaSample* sample = nullptr;
+        HRESULT hr = m_pin->allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) {
+            m_lastResult = hr;
+            return;
+        }
+        LONG n = static_cast<LONG>(total - position < m_chunk ? total - position : m_chunk);
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, m_data.data() + position, static_cast<size_t>(n));
+        sample->SetActualDataLength(n);
+        REFERENCE_TIME start = position * 10000000 / m_bytesPerSecond;
+        REFERENCE_TIME stop = (position + n) * 10000000 / m_bytesPerSecond;
+        sample->SetTime(&start, &stop);
+        sample->SetSyncPoint(TRUE);
+        hr = m_pin->input->Receive(sample);
+        sample->Release();
+        m_lastResult = hr;
+        if (hr != S_OK) return;
+        ++m_delivered;
+        position += n;
+    }
+    if (!m_stop.load()) m_pin->peer->EndOfStream();
+}
+
+void PushSource::StopStreaming() {
+    m_stop = true;
+    if (m_pin->allocator) m_pin->allocator->Decommit();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+STDMETHODIMP PushSource::Stop() {
+    StopStreaming();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = State_Stopped;
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::Pause() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_state == State_Stopped && m_pin->peer) {
+        HRESULT hr = m_pin->allocator->Commit();
+        if (FAILED(hr)) return hr;
+        m_stop = false;
+        m_thread = std::thread([this] { Stream(); });
+    }
+    m_state = State_Paused;
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::Run(REFERENCE_TIME) {
+    if (m_state == State_Stopped) Pause();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = State_Running;
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::GetState(DWORD, FILTER_STATE* state) {
+    if (!state) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    *state = m_state;
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::SetSyncSource(IReferenceClock*) { return S_OK; }
+
+STDMETHODIMP PushSource::GetSyncSource(IReferenceClock** clock) {
+    if (!clock) return E_POINTER;
+    *clock = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) {
+    if (!pins) return E_POINTER;
+    *pins = new PinEnum({m_pin});
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::FindPin(LPCWSTR id, IPin** out) {
+    if (!id || !out) return E_POINTER;
+    *out = nullptr;
+    if (wcscmp(id, L"Out") != 0) return VFW_E_NOT_FOUND;
+    *out = m_pin;
+    m_pin->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::QueryFilterInfo(FILTER_INFO* info) {
+    if (!info) return E_POINTER;
+    CopyName(info->achName, m_name);
+    info->pGraph = m_graph;
+    if (m_graph) m_graph->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
+    m_graph = graph;
+    m_name = name ? name : L"";
+    return S_OK;
+}
+
+STDMETHODIMP PushSource::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+}  // namespace peers

@@ -1,0 +1,390 @@
+// Test peers for the filter, written directly against the COM interfaces
+// (none of them uses the project's base classes, so a fault there cannot hide
+// behind the same fault here): media samples, an allocator, an upstream pin
+// that feeds samples by hand, a downstream pin that records what arrives, a
+// renderer-like sink filter for real graphs, and a push source filter.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peers {
+
+// Reference counting for an object with one interface I.
+template <class I>
+class Counted : public I {
+public:
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG n = InterlockedDecrement(&m_ref);
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    LONG m_ref = 1;
+};
+
+// A heap AM_MEDIA_TYPE copy and its release.
+AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type);
+void FreeType(AM_MEDIA_TYPE* type);
+void ClearType(AM_MEDIA_TYPE& type);
+
+// An audio type with a WAVEFORMATEX block of exactly block.size() bytes.
+struct AudioType {
+    AM_MEDIA_TYPE mt = {};
+    std::vector<BYTE> block;
+    AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes);
+    AudioType(const AudioType& other);
+    AudioType& operator=(const AudioType&) = delete;
+    const AM_MEDIA_TYPE* get() const { return &mt; }
+};
+// WAVEFORMATEX bytes (18) for tag, channels, rate, bits; cbSize as given.
+std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize = 0);
+// WAVEFORMATEXTENSIBLE bytes (40).
+std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
+                                  WORD validBits = 0);
+AudioType PcmType(WORD channels, DWORD rate, WORD bits);
+AudioType FloatPcmType(WORD channels, DWORD rate);  // tag 3, subtype MEDIASUBTYPE_PCM
+AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub);
+
+// IMediaSample2 over its own buffer, every property settable.
+class Sample : public IMediaSample2 {
+public:
+    explicit Sample(LONG size, IMemAllocator* owner = nullptr);
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetPointer(BYTE** buffer) override;
+    STDMETHODIMP_(LONG) GetSize() override;
+    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    STDMETHODIMP SetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
+    STDMETHODIMP IsSyncPoint() override;
+    STDMETHODIMP SetSyncPoint(BOOL on) override;
+    STDMETHODIMP IsPreroll() override;
+    STDMETHODIMP SetPreroll(BOOL on) override;
+    STDMETHODIMP_(LONG) GetActualDataLength() override;
+    STDMETHODIMP SetActualDataLength(LONG length) override;
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override;
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP IsDiscontinuity() override;
+    STDMETHODIMP SetDiscontinuity(BOOL on) override;
+    STDMETHODIMP GetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+    STDMETHODIMP SetMediaTime(LONGLONG* start, LONGLONG* stop) override;
+    STDMETHODIMP GetProperties(DWORD size, BYTE* props) override;
+    STDMETHODIMP SetProperties(DWORD size, const BYTE* props) override;
+
+    std::vector<BYTE> data;
+    LONG actual = 0;
+    bool hasTime = false, hasStop = false, hasMediaTime = false;
+    REFERENCE_TIME start = 0, stop = 0;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    AM_MEDIA_TYPE* type = nullptr;
+    DWORD streamId = AM_STREAM_MEDIA;
+    DWORD flags = 0;  // AM_SAMPLE_SPLICEPOINT | PREROLL | DATADISCONTINUITY
+    bool failPointer = false;
+    // Calls made, for tests that care which ones ran.
+    int setTimeCalls = 0, setMediaTimeCalls = 0, setMediaTypeCalls = 0;
+
+private:
+    virtual ~Sample();
+    LONG m_ref = 1;
+    IMemAllocator* m_owner;
+};
+
+// IMemAllocator handing out Samples. `grantSize`/`grantCount`, when not 0,
+// cap what SetProperties grants; `failSet` makes SetProperties fail.
+class Allocator : public Counted<IMemAllocator> {
+public:
+    Allocator() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
+    STDMETHODIMP Commit() override;
+    STDMETHODIMP Decommit() override;
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+
+    ALLOCATOR_PROPERTIES props = {};
+    ALLOCATOR_PROPERTIES lastRequest = {};
+    int setCalls = 0;
+    LONG grantSize = 0, grantCount = 0;
+    HRESULT failSet = S_OK, failGet = S_OK, failBuffer = S_OK;
+    bool committed = false;
+    std::atomic<int> outstanding{0};
+
+private:
+    ~Allocator() override = default;
+};
+
+// Minimal IEnumPins / IEnumMediaTypes over fixed lists.
+class PinEnum : public Counted<IEnumPins> {
+public:
+    explicit PinEnum(std::vector<IPin*> pins, size_t pos = 0);
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP Next(ULONG n, IPin** pins, ULONG* fetched) override;
+    STDMETHODIMP Skip(ULONG n) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumPins** out) override;
+
+private:
+    ~PinEnum() override;
+    std::vector<IPin*> m_pins;
+    size_t m_pos;
+};
+
+class TypeEnum : public Counted<IEnumMediaTypes> {
+public:
+    explicit TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos = 0);
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override;
+    STDMETHODIMP Skip(ULONG n) override;
+    STDMETHODIMP Reset() override;
+    STDMETHODIMP Clone(IEnumMediaTypes** out) override;
+
+private:
+    ~TypeEnum() override;
+    std::vector<AM_MEDIA_TYPE*> m_types;
+    size_t m_pos;
+};
+
+// Upstream output pin driven by the test: connects itself to an input pin
+// with a given type, hands over an allocator and sends samples and stream
+// events by hand. Records what comes back upstream.
+class SourcePin : public Counted<IPin> {
+public:
+    SourcePin() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
+    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* n) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+
+    // ReceiveConnection on input, then NotifyAllocator with `allocator`
+    // (made here when null: 4 buffers of 8192 bytes).
+    HRESULT ConnectTo(IPin* input, const AM_MEDIA_TYPE* type, Allocator* allocator = nullptr);
+    // Receive through the connected pin's IMemInputPin.
+    HRESULT Send(IMediaSample* sample);
+    void Unplug();
+
+    IPin* peer = nullptr;
+    IMemInputPin* peerInput = nullptr;
+    Allocator* allocator = nullptr;
+    AM_MEDIA_TYPE* type = nullptr;
+
+private:
+    ~SourcePin() override;
+};
+
+// What a RecordingPin saw of one sample.
+struct Received {
+    IMediaSample* object = nullptr;  // identity only, not referenced
+    std::vector<BYTE> bytes;
+    LONG size = 0;
+    HRESULT timeResult = E_FAIL;
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT mediaTimeResult = E_FAIL;
+    LONGLONG mediaStart = 0, mediaStop = 0;
+    bool hasType = false;
+    std::vector<BYTE> typeFormat;
+    DWORD streamId = AM_STREAM_MEDIA;
+    bool syncPoint = false, discontinuity = false, preroll = false;
+};
+
+// Downstream input pin that accepts every type by default and records
+// samples and stream events. Its allocator (when set) is offered through
+// GetAllocator; otherwise the connecting pin must bring its own. `filter`
+// (not referenced) is what QueryPinInfo names; when set, the pin's
+// reference count goes to it, as a filter's pins do.
+class RecordingPin : public IPin, public IMemInputPin {
+public:
+    RecordingPin() = default;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP Disconnect() override;
+    STDMETHODIMP ConnectedTo(IPin** pin) override;
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
+    STDMETHODIMP QueryId(LPWSTR* id) override;
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
+    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* n) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
+    STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
+    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
+    STDMETHODIMP Receive(IMediaSample* sample) override;
+    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
+    STDMETHODIMP ReceiveCanBlock() override;
+
+    // Snapshot of the samples so far.
+    std::vector<Received> Samples();
+    int SampleCount();
+    void Unplug();
+
+    std::function<bool(const AM_MEDIA_TYPE&)> accept;  // null: accept all
+    IBaseFilter* filter = nullptr;
+    Allocator* allocator = nullptr;  // referenced while set
+    IMemAllocator* notified = nullptr;
+    IPin* peer = nullptr;
+    AM_MEDIA_TYPE* type = nullptr;
+    HRESULT receiveResult = S_OK;
+    std::atomic<int> endOfStreams{0}, beginFlushes{0}, endFlushes{0}, newSegments{0};
+    REFERENCE_TIME segmentStart = 0, segmentStop = 0;
+    double segmentRate = 0;
+    std::function<void()> onEndOfStream, onBeginFlush;
+
+private:
+    virtual ~RecordingPin();
+    LONG m_ref = 1;
+    std::mutex m_lock;
+    std::vector<Received> m_samples;
+};
+
+// A renderer-like filter around one RecordingPin, for real graphs: answers
+// IAMFilterMiscFlags (a renderer), forwards IMediaSeeking upstream through
+// its peer, and reports EC_COMPLETE to the graph at end of stream while
+// running.
+class SinkFilter : public IBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+public:
+    SinkFilter();
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** pins) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+    // IMediaSeeking, forwarded to the connected output pin.
+    STDMETHODIMP GetCapabilities(DWORD* caps) override;
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+
+    RecordingPin* pin;  // owned
+
+private:
+    virtual ~SinkFilter();
+    HRESULT Upstream(IMediaSeeking** seeking);
+    template <class Call>
+    HRESULT Forward(Call call) {
+        IMediaSeeking* up = nullptr;
+        if (FAILED(Upstream(&up))) return E_NOTIMPL;
+        HRESULT hr = call(up);
+        up->Release();
+        return hr;
+    }
+    void EndOfStreamReached();
+    LONG m_ref = 1;
+    std::mutex m_lock;
+    FILTER_STATE m_state = State_Stopped;
+    bool m_eosPending = false;
+    IFilterGraph* m_graph = nullptr;
+    IReferenceClock* m_clock = nullptr;
+    std::wstring m_name;
+};
+
+// A push source filter with one output pin offering one type: on Pause it
+// starts a thread that delivers `data` in chunks with times, then an end of
+// stream. Negotiates the downstream pin's allocator, or Wine's memory
+// allocator when the downstream pin has none.
+class PushSource : public IBaseFilter {
+public:
+    PushSource(const AM_MEDIA_TYPE& type, std::vector<BYTE> data, LONG chunkBytes, DWORD bytesPerSecond);
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
+    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
+    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
+    STDMETHODIMP EnumPins(IEnumPins** pins) override;
+    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
+    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
+    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+
+    IPin* OutputPin();
+    int Delivered() const { return m_delivered.load(); }
+    HRESULT LastReceiveResult() const { return m_lastResult.load(); }
+
+private:
+    class Pin;
+    friend class Pin;
+    virtual ~PushSource();
+    void Stream();
+    void StopStreaming();
+    LONG m_ref = 1;
+    std::mutex m_lock;
+    FILTER_STATE m_state = State_Stopped;
+    Pin* m_pin;
+    std::vector<BYTE> m_data;
+    LONG m_chunk;
+    DWORD m_bytesPerSecond;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_delivered{0};
+    std::atomic<HRESULT> m_lastResult{S_OK};
+    IFilterGraph* m_graph = nullptr;
+    std::wstring m_name;
+};
+
+// Reference count of obj after this call (AddRef then Release).
+ULONG RefCount(IUnknown* obj);
+
+}  // namespace peers

@@ -1,0 +1,358 @@
+// The streaming path: what the filter delivers for each input sample (bytes,
+// times with the delay, running times for samples without any, media
+// times, media type, mute), and what it answers upstream.
+#include "harness.h"
+
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using harness::Chain;
+using peers::AudioType;
+
+const REFERENCE_TIME kSecond = 10000000;
+
+std::vector<BYTE> Ramp(size_t n) {
+    std::vector<BYTE> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<BYTE>(i * 7 + 3);
+    return bytes;
+}
+
+ISoundtrans* Settings(Chain& c) {
+    ISoundtrans* st = nullptr;
+    EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    return st;
+}
+
+// A running chain for 16-bit stereo at 44100 Hz.
+class Streaming : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AudioType t = peers::PcmType(2, 44100, 16);
+        ASSERT_EQ(S_OK, c.Connect(t.get()));
+        ASSERT_EQ(S_OK, c.base->Pause());
+    }
+    // Sends bytes with the given times (none when start is null) and returns
+    // what arrived downstream for it.
+    peers::Received SendOne(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start = nullptr,
+                            const REFERENCE_TIME* stop = nullptr) {
+        const int before = c.sink->SampleCount();
+        peers::Sample* s = Chain::MakeSample(bytes, start, stop);
+        EXPECT_EQ(S_OK, c.Send(s));
+        s->Release();
+        std::vector<peers::Received> got = c.sink->Samples();
+        EXPECT_EQ(before + 1, static_cast<int>(got.size()));
+        return got.empty() ? peers::Received() : got.back();
+    }
+    Chain c;
+};
+
+TEST_F(Streaming, SamplesWithoutTimesRunOnFromZero) {
+    // 17640 bytes of 16-bit stereo are 4410 frames, 100 ms.
+    peers::Received first = SendOne(Ramp(17640));
+    EXPECT_EQ(S_OK, first.timeResult);
+    EXPECT_EQ(0, first.start);
+    EXPECT_EQ(1, first.stop);
+    peers::Received second = SendOne(Ramp(17640));
+    EXPECT_EQ(1000000, second.start);
+    EXPECT_EQ(1000001, second.stop);
+    // A partial frame counts for nothing, and is delivered all the same.
+    peers::Received third = SendOne(Ramp(17641));
+    EXPECT_EQ(2000000, third.start);
+    EXPECT_EQ(17641u, third.bytes.size());
+    peers::Received fourth = SendOne(Ramp(4));
+    EXPECT_EQ(3000000, fourth.start);
+}
+
+TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetAudioDelay(-5000000));
+    const REFERENCE_TIME start = 2 * kSecond, stop = 21000000;
+    peers::Received timed = SendOne(Ramp(17640), &start, &stop);
+    EXPECT_EQ(S_OK, timed.timeResult);
+    EXPECT_EQ(15000000, timed.start);
+    EXPECT_EQ(16000000, timed.stop);
+    // Without times: where the last one ended, the delay not added again.
+    peers::Received untimed = SendOne(Ramp(17640));
+    EXPECT_EQ(16000000, untimed.start);
+    EXPECT_EQ(17000000, untimed.stop);
+
+    // A start time alone (the stop reads as start + 1).
+    ASSERT_EQ(S_OK, st->SetAudioDelay(3 * kSecond));
+    const REFERENCE_TIME only = 5 * kSecond;
+    peers::Received startOnly = SendOne(Ramp(8820), &only);
+    EXPECT_EQ(8 * kSecond, startOnly.start);
+    EXPECT_EQ(8 * kSecond + 1, startOnly.stop);
+    peers::Received after = SendOne(Ramp(100));
+    EXPECT_EQ(8 * kSecond + 500000, after.start);
+    EXPECT_EQ(8 * kSecond + 500001, after.stop);
+    st->Release();
+}
+
+TEST_F(Streaming, LargeDelayUsesAllSixtyFourBits) {
+    ISoundtrans* st = Settings(c);
+    const LONGLONG delay = 0x123456789ALL;
+    ASSERT_EQ(S_OK, st->SetAudioDelay(delay));
+    const REFERENCE_TIME start = 1, stop = 2;
+    peers::Received r = SendOne(Ramp(4), &start, &stop);
+    EXPECT_EQ(delay + 1, r.start);
+    EXPECT_EQ(delay + 2, r.stop);
+    st->Release();
+}
+
+TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
+    SendOne(Ramp(17640));
+    ASSERT_EQ(S_OK, c.input->NewSegment(7 * kSecond, 9 * kSecond, 1.5));
+    EXPECT_EQ(1, c.sink->newSegments.load());
+    EXPECT_EQ(7 * kSecond, c.sink->segmentStart);
+    EXPECT_EQ(9 * kSecond, c.sink->segmentStop);
+    EXPECT_EQ(1.5, c.sink->segmentRate);
+    peers::Received next = SendOne(Ramp(17640));
+    EXPECT_EQ(1000000, next.start);
+    EXPECT_EQ(1000001, next.stop);
+}
+
+TEST_F(Streaming, RunningTimesSurviveAStopAndStart) {
+    SendOne(Ramp(17640));
+    ASSERT_EQ(S_OK, c.base->Stop());
+    ASSERT_EQ(S_OK, c.base->Pause());
+    peers::Received next = SendOne(Ramp(17640));
+    EXPECT_EQ(1000000, next.start);
+}
+
+TEST_F(Streaming, DefaultSettingsDeliverTheInputUnchanged) {
+    const std::vector<BYTE> bytes = Ramp(4000);
+    peers::Received r = SendOne(bytes);
+    EXPECT_EQ(bytes, r.bytes);
+}
+
+TEST_F(Streaming, DeliversTheProcessedInput) {
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
+    ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
+    // Frames of (left, right): doubled with saturation (16-bit limits are
+    // +-32760), right silenced.
+    const int16_t in[] = {1000, 2000, -3000, 4000, 20000, -5, -20000, 7};
+    const int16_t expected[] = {2000, 0, -6000, 0, 32760, 0, -32760, 0};
+    std::vector<BYTE> bytes(sizeof in);
+    std::memcpy(bytes.data(), in, sizeof in);
+    peers::Sample* s = Chain::MakeSample(bytes);
+    ASSERT_EQ(S_OK, c.Send(s));
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(1u, got.size());
+    ASSERT_EQ(sizeof expected, got[0].bytes.size());
+    EXPECT_EQ(0, std::memcmp(expected, got[0].bytes.data(), sizeof expected));
+    // Processed in place: the input buffer holds the same result.
+    EXPECT_EQ(0, std::memcmp(expected, s->data.data(), sizeof expected));
+    s->Release();
+    st->Release();
+}
+
+TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
+    struct Case {
+        const char* name;
+        AudioType type;
+        BYTE fill;
+    } cases[] = {
+        {"8-bit", peers::PcmType(2, 44100, 8), 0x80},
+        {"16-bit", peers::PcmType(2, 44100, 16), 0x00},
+        {"24-bit", peers::PcmType(2, 44100, 24), 0x00},
+        {"32-bit", peers::PcmType(2, 44100, 32), 0x00},
+        {"float", peers::FloatPcmType(2, 44100), 0x00},
+        {"8-bit extensible", peers::ExtensibleType(6, 44100, 8, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), 0x80},
+    };
+    for (const Case& k : cases) {
+        Chain c;
+        ASSERT_EQ(S_OK, c.Connect(k.type.get())) << k.name;
+        ISoundtrans* st = Settings(c);
+        ASSERT_EQ(S_OK, st->SetMute(1));
+        ASSERT_EQ(S_OK, st->SetVolumeBoost(30));  // would change the input if it ran
+        ASSERT_EQ(S_OK, c.base->Pause());
+        const std::vector<BYTE> bytes = Ramp(999);
+        peers::Sample* s = Chain::MakeSample(bytes);
+        ASSERT_EQ(S_OK, c.Send(s)) << k.name;
+        std::vector<peers::Received> got = c.sink->Samples();
+        ASSERT_EQ(1u, got.size()) << k.name;
+        EXPECT_EQ(std::vector<BYTE>(999, k.fill), got[0].bytes) << k.name;
+        EXPECT_EQ(bytes, std::vector<BYTE>(s->data.begin(), s->data.end())) << k.name;
+        s->Release();
+        st->Release();
+    }
+}
+
+TEST_F(Streaming, MediaTimesAreCopiedOnlyWhenSet) {
+    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    LONGLONG a = 100, b = 200;
+    s->SetMediaTime(&a, &b);
+    ASSERT_EQ(S_OK, c.Send(s));
+    s->Release();
+    peers::Received none = SendOne(Ramp(400));
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(S_OK, got[0].mediaTimeResult);
+    EXPECT_EQ(100, got[0].mediaStart);
+    EXPECT_EQ(200, got[0].mediaStop);
+    EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, none.mediaTimeResult);
+}
+
+TEST_F(Streaming, SampleFlagsAreNotCopied) {
+    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    s->SetSyncPoint(TRUE);
+    s->SetDiscontinuity(TRUE);
+    ASSERT_EQ(S_OK, c.Send(s));
+    s->Release();
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_FALSE(got[0].syncPoint);
+    EXPECT_FALSE(got[0].discontinuity);
+    EXPECT_FALSE(got[0].preroll);
+}
+
+TEST_F(Streaming, ANewMediaTypeOnASampleTravelsOnAndIsAdopted) {
+    AudioType next = peers::PcmType(2, 48000, 16);
+    peers::Sample* s = Chain::MakeSample(Ramp(19200));  // 100 ms at 48 kHz
+    s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(next.get()));
+    ASSERT_EQ(S_OK, c.Send(s));
+    s->Release();
+    peers::Received plain = SendOne(Ramp(19200));
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_TRUE(got[0].hasType);
+    EXPECT_EQ(next.block, got[0].typeFormat);
+    EXPECT_FALSE(plain.hasType);
+    EXPECT_EQ(48000u, telmarin::ReadWaveFields(c.filter->State().InputFormat).SamplesPerSec);
+    // The running times follow the new rate.
+    EXPECT_EQ(1000000, plain.start);
+}
+
+TEST_F(Streaming, SamplesOfOtherStreamsGoOnAsTheSameObject) {
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetMute(1));
+    ASSERT_EQ(S_OK, st->SetAudioDelay(kSecond));
+    const std::vector<BYTE> bytes = Ramp(64);
+    const REFERENCE_TIME start = 5, stop = 6;
+    peers::Sample* s = Chain::MakeSample(bytes, &start, &stop);
+    s->streamId = AM_STREAM_CONTROL;
+    ASSERT_EQ(S_OK, c.Send(s));
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(static_cast<IMediaSample*>(s), got[0].object);
+    EXPECT_EQ(bytes, got[0].bytes);
+    EXPECT_EQ(5, got[0].start);
+    EXPECT_EQ(AM_STREAM_CONTROL, got[0].streamId);
+    EXPECT_EQ(0, s->setTimeCalls);
+    s->Release();
+    // The running times did not move.
+    peers::Received next = SendOne(Ramp(64));
+    EXPECT_EQ(0, next.start);
+    st->Release();
+}
+
+TEST(StreamingLimits, InputLongerThanTheOutputBufferIsCutToFit) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get(), 4000));  // output buffers of 4000 bytes
+    ASSERT_EQ(S_OK, c.base->Pause());
+    const std::vector<BYTE> bytes = Ramp(10000);
+    peers::Sample* s = Chain::MakeSample(bytes);
+    ASSERT_EQ(S_OK, c.Send(s));
+    s->Release();
+    peers::Sample* untimed = Chain::MakeSample(Ramp(100));
+    ASSERT_EQ(S_OK, c.Send(untimed));
+    untimed->Release();
+    std::vector<peers::Received> got = c.sink->Samples();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(4000, got[0].size);
+    EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + 4000), got[0].bytes);
+    // The running times count what was delivered: 1000 frames.
+    EXPECT_EQ(1000 * kSecond / 44100, got[1].start);
+}
+
+TEST(StreamingAnswers, ReceiveFollowsTheStreamingState) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get()));
+    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
+    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.input->BeginFlush());
+    EXPECT_EQ(S_FALSE, c.Send(s));
+    ASSERT_EQ(S_OK, c.input->EndFlush());
+    EXPECT_EQ(1, c.sink->beginFlushes.load());
+    EXPECT_EQ(1, c.sink->endFlushes.load());
+    EXPECT_EQ(S_OK, c.Send(s));
+    EXPECT_EQ(1, c.sink->SampleCount());
+    ASSERT_EQ(S_OK, c.base->Stop());
+    EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
+    EXPECT_EQ(1, c.sink->SampleCount());
+    s->Release();
+}
+
+TEST(StreamingAnswers, FailuresComeBackUpstreamAndTheOutputSampleIsReleased) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get()));
+    ASSERT_EQ(S_OK, c.base->Pause());
+
+    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    c.sink->receiveResult = E_ABORT;  // downstream refuses
+    EXPECT_EQ(E_ABORT, c.Send(s));
+    EXPECT_EQ(0, c.sinkAllocator->outstanding.load());
+    c.sink->receiveResult = S_FALSE;  // downstream wants no more
+    EXPECT_EQ(S_FALSE, c.Send(s));
+    c.sink->receiveResult = S_OK;
+
+    c.sinkAllocator->failBuffer = VFW_E_TIMEOUT;  // no output buffer
+    EXPECT_EQ(VFW_E_TIMEOUT, c.Send(s));
+    c.sinkAllocator->failBuffer = S_OK;
+
+    s->failPointer = true;  // no input buffer
+    EXPECT_EQ(E_UNEXPECTED, c.Send(s));
+    EXPECT_EQ(2, c.sink->SampleCount());  // only the two that Deliver saw
+    EXPECT_EQ(0, c.sinkAllocator->outstanding.load());
+    s->Release();
+}
+
+TEST(StreamingAnswers, EndOfStreamGoesDownstream) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get()));
+    ASSERT_EQ(S_OK, c.base->Pause());
+    EXPECT_EQ(S_OK, c.input->EndOfStream());
+    EXPECT_EQ(1, c.sink->endOfStreams.load());
+}
+
+TEST(StreamingAnswers, StopWhileSamplesFlowDoesNotDeadlock) {
+    Chain c;
+    AudioType t = peers::PcmType(2, 44100, 16);
+    ASSERT_EQ(S_OK, c.Connect(t.get()));
+    ASSERT_EQ(S_OK, c.base->Pause());
+    std::atomic<bool> done{false};
+    std::thread streaming([&] {
+        const std::vector<BYTE> bytes = Ramp(4410);
+        while (!done.load()) {
+            peers::Sample* s = Chain::MakeSample(bytes);
+            HRESULT hr = c.Send(s);
+            s->Release();
+            if (hr != S_OK) break;
+        }
+    });
+    Sleep(20);
+    HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread control([&] {
+        c.base->Stop();
+        SetEvent(stopped);
+    });
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stopped, 5000)) << "Stop did not return";
+    done = true;
+    control.join();
+    streaming.join();
+    CloseHandle(stopped);
+}
+
+}  // namespace

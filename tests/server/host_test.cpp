@@ -1,0 +1,112 @@
+// telmarin-play.exe as a user runs it against the registered filter: what it
+// reports, the settings it reads back, a capture, and a plain refusal.
+#include <windows.h>
+#include <mmreg.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dll.h"
+#include "peers.h"
+#include "processing/equalizer.h"
+#include "wavfile.h"
+
+namespace {
+
+using server_test::BesideMe;
+using server_test::RunProcess;
+
+std::string Narrow(const std::wstring& w) {
+    char text[MAX_PATH * 2];
+    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, text, sizeof text, nullptr, nullptr);
+    return text;
+}
+
+class Host : public ::testing::Test {
+protected:
+    DWORD Play(const std::wstring& args, std::string& output) {
+        return RunProcess(L"\"" + BesideMe(L"telmarin-play.exe") + L"\" " + args, &output);
+    }
+    std::wstring StereoFile() {
+        std::wstring path = temp.Path(L"stereo.wav");
+        EXPECT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                    peers::TestSignal(16, false, 2, 22050)));
+        return path;
+    }
+    peers::TempDir temp;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Host, PlaysAFileWithAPresetAndACaptureAndSaysWhatPlayed) {
+    const std::wstring capture = temp.Path(L"capture.wav");
+    std::string out;
+    ASSERT_EQ(0u, Play(L"--no-clock --preset 4 --capture wav \"" + capture + L"\" \"" + StereoFile() + L"\"", out))
+        << out;
+    EXPECT_TRUE(Has(out, "file format:   audio, subtype PCM, tag 0x0001, 2 ch, 44100 Hz, 16 bits")) << out;
+    EXPECT_TRUE(Has(out, "filter output: audio, subtype PCM, tag 0x0001, 2 ch, 44100 Hz, 16 bits, block 4, "
+                         "176400 bytes/s"))
+        << out;
+    EXPECT_TRUE(Has(out, "duration:      0.500 s")) << out;
+    EXPECT_TRUE(Has(out, "played to the end (EC_COMPLETE)")) << out;
+    std::string gains = "equalizer on, gains";
+    for (int b = 0; b < telmarin::kEqBands; ++b)
+        gains += (b ? "," : " ") + std::to_string(telmarin::EqPresetTable[4].Gains[b]);
+    EXPECT_TRUE(Has(out, gains)) << out;
+    EXPECT_TRUE(Has(out, "capture: WAV into " + Narrow(capture))) << out;
+
+    // The capture holds what the filter delivered: a WAV header and 0.5 s.
+    FILE* f = _wfopen(capture.c_str(), L"rb");
+    ASSERT_NE(nullptr, f);
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    char riff[4] = {};
+    std::fseek(f, 0, SEEK_SET);
+    std::fread(riff, 1, 4, f);
+    std::fclose(f);
+    EXPECT_EQ(0, std::memcmp(riff, "RIFF", 4));
+    EXPECT_EQ(56 + 88200, size);
+}
+
+TEST_F(Host, ReadsBackEverySettingItApplied) {
+    std::string out;
+    ASSERT_EQ(0u, Play(L"--no-clock --channel-mode 1 --mute --delay-ms 250 --boost 30 "
+                       L"--eq 100,110,120,130,140,150,160,170,180,190 --balance -20 \"" +
+                           StereoFile() + L"\"",
+                       out))
+        << out;
+    EXPECT_TRUE(Has(out, "settings: channel mode 1, mute 1, delay 250 ms (2500000 x 100 ns), boost 30")) << out;
+    EXPECT_TRUE(Has(out, "equalizer on, gains 100,110,120,130,140,150,160,170,180,190")) << out;
+    EXPECT_TRUE(Has(out, "balance -20 dB")) << out;
+    EXPECT_TRUE(Has(out, "capture: none")) << out;
+}
+
+TEST_F(Host, SaysPlainlyWhenTheFilterRefusesTheFilesFormat) {
+    const std::wstring path = temp.Path(L"float.wav");
+    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
+                                peers::TestSignal(32, true, 2, 4410)));
+    std::string out;
+    EXPECT_EQ(3u, Play(L"--no-clock \"" + path + L"\"", out)) << out;
+    EXPECT_TRUE(Has(out, "Telmarin does not take this file's format: connection refused")) << out;
+    EXPECT_TRUE(Has(out, "IEEE float")) << out;
+}
+
+TEST_F(Host, ExplainsItsOptionsAndRefusesBadOnes) {
+    std::string out;
+    EXPECT_EQ(0u, Play(L"--help", out));
+    for (const char* option : {"--no-clock", "--channel-mode", "--mute", "--delay-ms", "--boost", "--eq", "--preset",
+                               "--balance", "--stream", "--capture", "--show-page"})
+        EXPECT_TRUE(Has(out, option)) << option;
+    EXPECT_EQ(2u, Play(L"--boost loud x.wav", out));
+    EXPECT_TRUE(Has(out, "--boost wants a whole number")) << out;
+    EXPECT_EQ(2u, Play(L"--preset 20 x.wav", out));
+    EXPECT_EQ(2u, Play(L"--eq 1,2,3 x.wav", out));
+    EXPECT_EQ(2u, Play(L"--capture ogg a b x.wav", out));
+    EXPECT_EQ(2u, Play(L"", out));
+    EXPECT_EQ(1u, Play(L"--no-clock no-such-file.wav", out));
+}
+
+}  // namespace
