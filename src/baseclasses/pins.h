@@ -56,6 +56,9 @@ public:
     // Tries type when it is complete; otherwise this pin's own types first,
     // then the peer's, keeping those that match a partial type.
     STDMETHODIMP Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) override;
+    // Connect and ReceiveConnection refuse with VFW_E_NOT_STOPPED while the
+    // filter is active unless reconnection while active is permitted;
+    // Disconnect refuses while active in any case.
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP Disconnect() override;
     STDMETHODIMP ConnectedTo(IPin** pin) override;

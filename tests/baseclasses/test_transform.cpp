@@ -427,6 +427,9 @@ TEST_F(TransformTest, ReconnectWhileActiveWhenPermitted) {
     EXPECT_TRUE(in->CanReconnectWhenActive());
     ASSERT_EQ(base->Pause(), S_OK);
     ASSERT_EQ(source->Connect(in, stereo.Get()), S_OK);
+    EXPECT_EQ(in->Disconnect(), VFW_E_NOT_STOPPED) << "an active pin keeps its connection";
+    EXPECT_TRUE(in->IsConnected());
+    ASSERT_EQ(base->Stop(), S_OK);
     EXPECT_EQ(in->Disconnect(), S_OK);
     source->Disconnect();
 }
