@@ -1,0 +1,544 @@
+// telmarin-play: plays a WAV file through the Telmarin filter in a real
+// DirectShow graph, File Source (Async) -> WAVE Parser -> Telmarin ->
+// DirectSound Renderer, the way any host would: the filter comes from
+// CoCreateInstance by its class identifier and is driven through ISoundtrans.
+#include <windows.h>
+#include <dshow.h>
+#include <mmreg.h>
+#include <ks.h>
+#include <ksmedia.h>
+#include <olectl.h>
+
+#include <initguid.h>
+#include "telmarin/soundtrans.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "processing/equalizer.h"
+
+namespace {
+
+// {D51BD5A1-7548-11CF-A520-0080C77EF58A}, not in the SDK headers.
+const CLSID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+
+enum ExitCode { kPlayed = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotRegistered = 4 };
+
+template <class T>
+class Ptr {
+public:
+    Ptr() = default;
+    ~Ptr() { Reset(); }
+    Ptr(const Ptr&) = delete;
+    Ptr& operator=(const Ptr&) = delete;
+    void Reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &m_p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+private:
+    T* m_p = nullptr;
+};
+
+struct Options {
+    std::string file;
+    bool noClock = false;
+    bool showPage = false;
+    bool setChannelMode = false;
+    int channelMode = 0;
+    bool mute = false;
+    bool setDelay = false;
+    long long delayMs = 0;
+    bool setBoost = false;
+    long boost = 0;
+    bool setEq = false;
+    LONG eq[telmarin::kEqBands] = {};
+    int preset = -1;
+    bool setBalance = false;
+    long balance = 0;
+    bool setStream = false;
+    long stream = 0;
+    long captureKind = 0;
+    std::string capturePath;
+};
+
+void Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: telmarin-play [options] FILE.wav\n"
+                 "Plays FILE.wav through the Telmarin filter (which must be registered:\n"
+                 "regsvr32 telmarin.ax) and reports what played.\n"
+                 "  --no-clock          run without a reference clock, as fast as the renderer takes it\n"
+                 "  --channel-mode N    0 mix, 1 left, 2 right, 3 stereo, 4 left to all, 5 right to all\n"
+                 "  --mute              deliver silence\n"
+                 "  --delay-ms N        shift the timestamps by N milliseconds\n"
+                 "  --boost N           volume boost in tenths (10 = 1.0x)\n"
+                 "  --eq G0,...,G9      ten equalizer gains, 100 = flat, step 0.12 dB (switches it on)\n"
+                 "  --preset INDEX      equalizer preset 0..%d (switches it on)\n"
+                 "  --balance N         left/right balance in dB, -100..100\n"
+                 "  --stream N          select audio stream N of the upstream splitter (from 1)\n"
+                 "  --capture wav|mp3 PATH   record the processed audio\n"
+                 "  --show-page         open the filter's property page while it plays\n"
+                 "  --help              this text\n",
+                 telmarin::kEqPresetCount - 1);
+}
+
+bool ParseLong(const char* text, long long& value) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    value = std::strtoll(text, &end, 10);
+    return *end == '\0';
+}
+
+bool ParseGains(const char* text, LONG (&gains)[telmarin::kEqBands]) {
+    std::string s = text ? text : "";
+    int n = 0;
+    size_t pos = 0;
+    while (n < telmarin::kEqBands) {
+        size_t comma = s.find(',', pos);
+        std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        long long v;
+        if (!ParseLong(item.c_str(), v)) return false;
+        gains[n++] = static_cast<LONG>(v);
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return n == telmarin::kEqBands && s.find(',', pos) == std::string::npos;
+}
+
+// 0 parsed, 1 help shown, 2 bad arguments.
+int ParseArgs(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "telmarin-play: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        long long v;
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 1;
+        } else if (a == "--no-clock") {
+            o.noClock = true;
+        } else if (a == "--show-page") {
+            o.showPage = true;
+        } else if (a == "--mute") {
+            o.mute = true;
+        } else if (a == "--channel-mode" || a == "--delay-ms" || a == "--boost" || a == "--preset" ||
+                   a == "--balance" || a == "--stream") {
+            const char* text = value(a.c_str());
+            if (!text) return 2;
+            if (!ParseLong(text, v)) {
+                std::fprintf(stderr, "telmarin-play: %s wants a whole number, not '%s'\n", a.c_str(), text);
+                return 2;
+            }
+            if (a == "--channel-mode") o.setChannelMode = true, o.channelMode = static_cast<int>(v);
+            if (a == "--delay-ms") o.setDelay = true, o.delayMs = v;
+            if (a == "--boost") o.setBoost = true, o.boost = static_cast<long>(v);
+            if (a == "--balance") o.setBalance = true, o.balance = static_cast<long>(v);
+            if (a == "--stream") o.setStream = true, o.stream = static_cast<long>(v);
+            if (a == "--preset") {
+                if (v < 0 || v >= telmarin::kEqPresetCount) {
+                    std::fprintf(stderr, "telmarin-play: preset %lld is not between 0 and %d\n", v,
+                                 telmarin::kEqPresetCount - 1);
+                    return 2;
+                }
+                o.preset = static_cast<int>(v);
+            }
+        } else if (a == "--eq") {
+            const char* text = value("--eq");
+            if (!text) return 2;
+            if (!ParseGains(text, o.eq)) {
+                std::fprintf(stderr, "telmarin-play: --eq wants ten whole numbers separated by commas\n");
+                return 2;
+            }
+            o.setEq = true;
+        } else if (a == "--capture") {
+            const char* kind = value("--capture");
+            if (!kind) return 2;
+            const char* path = value("--capture");
+            if (!path) return 2;
+            if (std::strcmp(kind, "wav") == 0)
+                o.captureKind = TELMARIN_CAPTURE_WAV;
+            else if (std::strcmp(kind, "mp3") == 0)
+                o.captureKind = TELMARIN_CAPTURE_MP3;
+            else {
+                std::fprintf(stderr, "telmarin-play: --capture wants wav or mp3, not '%s'\n", kind);
+                return 2;
+            }
+            o.capturePath = path;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "telmarin-play: unknown option %s (see --help)\n", a.c_str());
+            return 2;
+        } else if (o.file.empty()) {
+            o.file = a;
+        } else {
+            std::fprintf(stderr, "telmarin-play: one file at a time\n");
+            return 2;
+        }
+    }
+    if (o.file.empty()) {
+        Usage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+std::wstring Widen(const std::string& s) {
+    int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? n : 1, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
+// The first pin of filter in direction dir that is not connected yet.
+HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
+    *pin = nullptr;
+    Ptr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(pins.Out());
+    if (FAILED(hr)) return hr;
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        Ptr<IPin> peer;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(peer.Out()) == VFW_E_NOT_CONNECTED) {
+            *pin = p;
+            return S_OK;
+        }
+        p->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+std::string GuidName(const GUID& g) {
+    struct Known {
+        const GUID* guid;
+        const char* name;
+    };
+    static const Known known[] = {
+        {&MEDIASUBTYPE_PCM, "PCM"},
+        {&MEDIASUBTYPE_IEEE_FLOAT, "IEEE float"},
+        {&KSDATAFORMAT_SUBTYPE_PCM, "PCM"},
+        {&KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, "IEEE float"},
+        {&MEDIATYPE_Audio, "audio"},
+    };
+    for (const Known& k : known)
+        if (IsEqualGUID(*k.guid, g)) return k.name;
+    wchar_t text[40];
+    StringFromGUID2(g, text, 40);
+    char narrow[40];
+    WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof narrow, nullptr, nullptr);
+    return narrow;
+}
+
+// One line describing an audio media type.
+std::string Describe(const AM_MEDIA_TYPE& mt) {
+    char line[256];
+    std::string s = GuidName(mt.majortype) + ", subtype " + GuidName(mt.subtype);
+    if (!IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx) || !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX))
+        return s + ", no wave format";
+    WAVEFORMATEX w;
+    std::memcpy(&w, mt.pbFormat, sizeof w);
+    std::snprintf(line, sizeof line, ", tag 0x%04X, %u ch, %lu Hz, %u bits, block %u, %lu bytes/s", w.wFormatTag,
+                  w.nChannels, static_cast<unsigned long>(w.nSamplesPerSec), w.wBitsPerSample, w.nBlockAlign,
+                  static_cast<unsigned long>(w.nAvgBytesPerSec));
+    s += line;
+    if (w.wFormatTag == WAVE_FORMAT_EXTENSIBLE && mt.cbFormat >= sizeof(WAVEFORMATEXTENSIBLE)) {
+        WAVEFORMATEXTENSIBLE x;
+        std::memcpy(&x, mt.pbFormat, sizeof x);
+        std::snprintf(line, sizeof line, ", extensible: valid bits %u, mask 0x%lX, sub-format ",
+                      x.Samples.wValidBitsPerSample, static_cast<unsigned long>(x.dwChannelMask));
+        s += line + GuidName(x.SubFormat);
+    }
+    return s;
+}
+
+void FreeType(AM_MEDIA_TYPE& mt) {
+    if (mt.cbFormat) CoTaskMemFree(mt.pbFormat);
+    if (mt.pUnk) mt.pUnk->Release();
+    mt.pbFormat = nullptr;
+    mt.cbFormat = 0;
+    mt.pUnk = nullptr;
+}
+
+// What the parser offers on its output pin (its first type).
+std::string DescribeOffer(IPin* pin) {
+    Ptr<IEnumMediaTypes> types;
+    if (FAILED(pin->EnumMediaTypes(types.Out()))) return "unknown";
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (types->Next(1, &mt, nullptr) != S_OK || !mt) return "unknown";
+    std::string s = Describe(*mt);
+    FreeType(*mt);
+    CoTaskMemFree(mt);
+    return s;
+}
+
+std::string Hr(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+void Report(const char* what, HRESULT hr) {
+    if (FAILED(hr)) std::printf("  %s failed: %s\n", what, Hr(hr).c_str());
+}
+
+void ApplySettings(ISoundtrans* st, const Options& o) {
+    if (o.setChannelMode) Report("SetChannelMode", st->SetChannelMode(static_cast<signed char>(o.channelMode)));
+    if (o.mute) Report("SetMute", st->SetMute(1));
+    if (o.setDelay) Report("SetAudioDelay", st->SetAudioDelay(o.delayMs * 10000));
+    if (o.setBoost) Report("SetVolumeBoost", st->SetVolumeBoost(o.boost));
+    if (o.setEq || o.preset >= 0) Report("EnableEqualizer", st->EnableEqualizer(1));
+    if (o.preset >= 0) {
+        LONG gains[telmarin::kEqBands];
+        for (int b = 0; b < telmarin::kEqBands; ++b) gains[b] = telmarin::EqPresetTable[o.preset].Gains[b];
+        Report("SetEqualizerGains", st->SetEqualizerGains(gains));
+    }
+    if (o.setEq) Report("SetEqualizerGains", st->SetEqualizerGains(o.eq));
+    if (o.setBalance) Report("SetBalance", st->SetBalance(o.balance));
+    if (o.setStream) {
+        HRESULT hr = st->SelectAudioStream(o.stream);
+        if (hr == S_FALSE) std::printf("  audio stream %ld: no such stream, or already playing\n", o.stream);
+        Report("SelectAudioStream", hr);
+    }
+    if (o.captureKind) {
+        HRESULT hr = st->SetCapture(o.captureKind, o.capturePath.c_str());
+        if (hr == S_FALSE) std::printf("  capture into %s could not start\n", o.capturePath.c_str());
+        Report("SetCapture", hr);
+    }
+}
+
+void PrintSettings(ISoundtrans* st) {
+    signed char mode = 0;
+    BYTE mute = 0, eqOn = 0;
+    LONGLONG delay = 0;
+    LONG boost = 0, balance = 0, count = 0, current = 0, kind = 0;
+    LONG gains[telmarin::kEqBands] = {};
+    char path[TELMARIN_CAPTURE_PATH_SIZE] = "";
+    st->GetChannelMode(&mode);
+    st->GetMute(&mute);
+    st->GetAudioDelay(&delay);
+    st->GetVolumeBoost(&boost);
+    st->IsEqualizerEnabled(&eqOn);
+    st->GetEqualizerGains(gains);
+    st->GetBalance(&balance);
+    st->GetAudioStreamInfo(&count, &current);
+    st->GetCapture(&kind, path);
+    std::printf("settings: channel mode %d, mute %u, delay %lld ms (%lld x 100 ns), boost %ld\n", mode, mute,
+                static_cast<long long>(delay / 10000), static_cast<long long>(delay), static_cast<long>(boost));
+    std::printf("  equalizer %s, gains", eqOn ? "on" : "off");
+    for (int b = 0; b < telmarin::kEqBands; ++b) std::printf("%s%ld", b ? "," : " ", static_cast<long>(gains[b]));
+    std::printf("\n  balance %ld dB, audio streams %ld (current %ld)\n", static_cast<long>(balance),
+                static_cast<long>(count), static_cast<long>(current));
+    if (kind)
+        std::printf("  capture: %s into %s\n", kind == TELMARIN_CAPTURE_WAV ? "WAV" : "MP3", path);
+    else
+        std::printf("  capture: none\n");
+}
+
+// Shows the filter's property frame (modal; the graph keeps playing).
+void ShowPage(IBaseFilter* filter) {
+    Ptr<ISpecifyPropertyPages> spp;
+    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, spp.OutVoid()))) return;
+    CAUUID pages = {};
+    if (FAILED(spp->GetPages(&pages))) return;
+    IUnknown* object = filter;
+    HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Telmarin", 1, &object, pages.cElems, pages.pElems, 0, 0,
+                                        nullptr);
+    Report("OleCreatePropertyFrame", hr);
+    CoTaskMemFree(pages.pElems);
+}
+
+// Waits for the end of the stream through the event handle, pumping
+// messages meanwhile (this thread is a single-threaded apartment).
+HRESULT WaitForEnd(IMediaEventEx* events, DWORD timeoutMs, long& lastCode) {
+    OAEVENT handle = 0;
+    HRESULT hr = events->GetEventHandle(&handle);
+    if (FAILED(hr)) return hr;
+    HANDLE ready = reinterpret_cast<HANDLE>(handle);
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        long code;
+        LONG_PTR p1, p2;
+        while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            events->FreeEventParams(code, p1, p2);
+            lastCode = code;
+            if (code == EC_COMPLETE) return S_OK;
+            if (code == EC_ERRORABORT || code == EC_USERABORT || code == EC_ERROR_STILLPLAYING) {
+                return static_cast<HRESULT>(p1) != S_OK ? static_cast<HRESULT>(p1) : E_FAIL;
+            }
+        }
+        const DWORD spent = GetTickCount() - begin;
+        if (spent >= timeoutMs) return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        DWORD r = MsgWaitForMultipleObjects(1, &ready, FALSE, timeoutMs - spent, QS_ALLINPUT);
+        if (r == WAIT_OBJECT_0 + 1) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+    }
+}
+
+HRESULT AddFilter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, IBaseFilter** filter) {
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(filter));
+    if (FAILED(hr)) return hr;
+    return graph->AddFilter(*filter, name);
+}
+
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to, IPin** outPin = nullptr) {
+    Ptr<IPin> out, in;
+    HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
+    if (outPin) {
+        *outPin = out.Get();
+        (*outPin)->AddRef();
+    }
+    return graph->ConnectDirect(out.Get(), in.Get(), nullptr);
+}
+
+int Play(const Options& o) {
+    Ptr<IGraphBuilder> graph;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  graph.OutVoid());
+    if (FAILED(hr)) {
+        std::printf("cannot create the filter graph manager: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    Ptr<IBaseFilter> source, parser, telmarin, renderer;
+    if (FAILED(hr = AddFilter(graph.Get(), CLSID_AsyncReader, L"File Source", source.Out()))) {
+        std::printf("cannot create File Source (Async): %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    Ptr<IFileSourceFilter> load;
+    std::wstring wide = Widen(o.file);
+    if (FAILED(hr = source->QueryInterface(IID_IFileSourceFilter, load.OutVoid())) ||
+        FAILED(hr = load->Load(wide.c_str(), nullptr))) {
+        std::printf("cannot open %s: %s\n", o.file.c_str(), Hr(hr).c_str());
+        return kFailed;
+    }
+    if (FAILED(hr = AddFilter(graph.Get(), kClsidWaveParser, L"WAVE Parser", parser.Out()))) {
+        std::printf("cannot create the WAVE Parser: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    if (FAILED(hr = CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     telmarin.OutVoid()))) {
+        std::printf("cannot create the Telmarin filter (%s): is telmarin.ax registered? "
+                    "Run: wine regsvr32 telmarin.ax\n",
+                    Hr(hr).c_str());
+        return kNotRegistered;
+    }
+    Ptr<ISoundtrans> settings;
+    if (FAILED(hr = telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()))) {
+        std::printf("the filter does not answer ISoundtrans: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    if (FAILED(hr = graph->AddFilter(telmarin.Get(), L"Telmarin")) ||
+        FAILED(hr = AddFilter(graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()))) {
+        std::printf("cannot build the graph: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+
+    if (FAILED(hr = ConnectFilters(graph.Get(), source.Get(), parser.Get()))) {
+        std::printf("the WAVE Parser does not read %s: %s\n", o.file.c_str(), Hr(hr).c_str());
+        return kFailed;
+    }
+    Ptr<IPin> parserOut;
+    hr = ConnectFilters(graph.Get(), parser.Get(), telmarin.Get(), parserOut.Out());
+    if (FAILED(hr)) {
+        std::printf("file format: %s\n", parserOut ? DescribeOffer(parserOut.Get()).c_str() : "unknown");
+        std::printf("Telmarin does not take this file's format: connection refused (%s)\n", Hr(hr).c_str());
+        return kRefused;
+    }
+    Ptr<IPin> filterOut;
+    if (FAILED(hr = ConnectFilters(graph.Get(), telmarin.Get(), renderer.Get(), filterOut.Out()))) {
+        std::printf("the DirectSound Renderer refused the filter's output: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+
+    AM_MEDIA_TYPE mt = {};
+    if (SUCCEEDED(parserOut->ConnectionMediaType(&mt))) {
+        std::printf("file format:   %s\n", Describe(mt).c_str());
+        FreeType(mt);
+    }
+    if (SUCCEEDED(filterOut->ConnectionMediaType(&mt))) {
+        std::printf("filter output: %s\n", Describe(mt).c_str());
+        FreeType(mt);
+    }
+    LONGLONG duration = 0;
+    Ptr<IMediaSeeking> seeking;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid())) &&
+        SUCCEEDED(seeking->GetDuration(&duration)))
+        std::printf("duration:      %.3f s\n", duration / 1e7);
+
+    ApplySettings(settings.Get(), o);
+    PrintSettings(settings.Get());
+
+    if (o.noClock) {
+        Ptr<IMediaFilter> mf;
+        if (FAILED(hr = graph->QueryInterface(IID_IMediaFilter, mf.OutVoid())) ||
+            FAILED(hr = mf->SetSyncSource(nullptr)))
+            std::printf("cannot run without a clock: %s\n", Hr(hr).c_str());
+    }
+    Ptr<IMediaControl> control;
+    Ptr<IMediaEventEx> events;
+    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
+        FAILED(hr = graph->QueryInterface(IID_IMediaEventEx, events.OutVoid()))) {
+        std::printf("the graph has no control interfaces: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    const DWORD began = GetTickCount();
+    if (FAILED(hr = control->Run())) {
+        std::printf("the graph does not run: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    if (o.showPage) ShowPage(telmarin.Get());
+    // Generous: real time plus the renderer's start-up, or a stuck graph.
+    const DWORD timeout = static_cast<DWORD>(duration / 10000) * 2 + 20000;
+    long lastCode = 0;
+    hr = WaitForEnd(events.Get(), timeout, lastCode);
+    const DWORD spent = GetTickCount() - began;
+    control->Stop();
+    if (FAILED(hr)) {
+        std::printf("playback did not finish: %s (last event 0x%lX)\n", Hr(hr).c_str(), lastCode);
+        return kFailed;
+    }
+    std::printf("played to the end (EC_COMPLETE) in %.3f s\n", spent / 1e3);
+    // Stopping the graph ended the capture and completed its file.
+    if (o.captureKind) std::printf("capture written to %s\n", o.capturePath.c_str());
+    return kPlayed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int parsed = ParseArgs(argc, argv, options);
+    if (parsed == 1) return kPlayed;
+    if (parsed == 2) return kUsage;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        std::printf("COM does not start\n");
+        return kFailed;
+    }
+    int rc = Play(options);
+    CoUninitialize();
+    std::fflush(stdout);
+    return rc;
+}
