@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +361,169 @@ TEST_F(DllPageTest, CaptureBoxThroughTheRealSaveDialog) {
     EXPECT_EQ(kind, 0);
 
     for (const auto& c : cases) DeleteFileW(c.file.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// --- A playing graph ---
+
+// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
+const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+
+// seconds of a 440 Hz tone, 16-bit stereo at 44.1 kHz.
+bool WriteTone(const std::wstring& path, int seconds) {
+    const DWORD rate = 44100, frames = rate * seconds, dataBytes = frames * 4;
+    std::vector<BYTE> file(44 + dataBytes);
+    auto put32 = [&](size_t at, DWORD v) { memcpy(&file[at], &v, 4); };
+    auto put16 = [&](size_t at, WORD v) { memcpy(&file[at], &v, 2); };
+    memcpy(&file[0], "RIFF", 4);
+    put32(4, 36 + dataBytes);
+    memcpy(&file[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, WAVE_FORMAT_PCM);
+    put16(22, 2);
+    put32(24, rate);
+    put32(28, rate * 4);
+    put16(32, 4);
+    put16(34, 16);
+    memcpy(&file[36], "data", 4);
+    put32(40, dataBytes);
+    for (DWORD i = 0; i < frames; ++i) {
+        const SHORT v = static_cast<SHORT>(3000 * sin(2 * 3.14159265358979 * 440 * i / rate));
+        put16(44 + 4 * i, static_cast<WORD>(v));
+        put16(46 + 4 * i, static_cast<WORD>(v));
+    }
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
+    CloseHandle(h);
+    return ok && written == file.size();
+}
+
+IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    IPin* found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) {
+            found = pin;
+        } else {
+            pin->Release();
+        }
+    }
+    pins->Release();
+    return found;
+}
+
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
+    IPin* out = FirstPin(from, PINDIR_OUTPUT);
+    IPin* in = FirstPin(to, PINDIR_INPUT);
+    const HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
+    if (out) out->Release();
+    if (in) in->Release();
+    return hr;
+}
+
+HRESULT AddNew(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(filter));
+    return FAILED(hr) ? hr : graph->AddFilter(*filter, name);
+}
+
+// Every user action sent from a second thread with a time limit: the page
+// runs on this thread, which keeps pumping messages, so an action that
+// waits for the streaming thread shows up as a timeout, not as a hung run.
+TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
+    const std::wstring folder = NewTempFolder();
+    const std::wstring tone = folder + L"\\tone.wav";
+    ASSERT_TRUE(WriteTone(tone, 3));
+
+    IGraphBuilder* graph = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    IBaseFilter *source = nullptr, *parser = nullptr, *renderer = nullptr;
+    ASSERT_EQ(AddNew(graph, CLSID_AsyncReader, L"File Source", &source), S_OK);
+    IFileSourceFilter* load = nullptr;
+    ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load)), S_OK);
+    ASSERT_EQ(load->Load(tone.c_str(), nullptr), S_OK);
+    load->Release();
+    ASSERT_EQ(AddNew(graph, kWaveParser, L"Wave Parser", &parser), S_OK);
+    ASSERT_EQ(graph->AddFilter(filter, L"Telmarin"), S_OK);
+    ASSERT_EQ(AddNew(graph, CLSID_DSoundRender, L"DirectSound Renderer", &renderer), S_OK);
+    ASSERT_EQ(ConnectFilters(graph, source, parser), S_OK);
+    ASSERT_EQ(ConnectFilters(graph, parser, filter), S_OK);
+    ASSERT_EQ(ConnectFilters(graph, filter, renderer), S_OK);
+    ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
+
+    IMediaControl* control = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    Open();
+
+    std::atomic<int> timeouts{0};
+    std::atomic<bool> done{false};
+    const HWND page = dlg;
+    std::thread user([&] {
+        auto send = [&](HWND window, UINT msg, WPARAM w, LPARAM l) {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(window, msg, w, l, SMTO_NORMAL, 5000, &result)) ++timeouts;
+        };
+        auto scroll = [&](HWND slider, int position, UINT msg) {
+            send(slider, TBM_SETPOS, TRUE, position);
+            send(page, msg, MAKEWPARAM(TB_THUMBTRACK, position), reinterpret_cast<LPARAM>(slider));
+        };
+        PageDialog ui;
+        ui.dlg = page;
+        for (int round = 0; round < 20; ++round) {
+            scroll(ui.Slider(kBoost), 10 + round, WM_HSCROLL);
+            scroll(ui.Slider(kBalance), -round, WM_HSCROLL);
+            scroll(ui.Slider(Band(round % 10)), 100 + round, WM_VSCROLL);
+            send(ui.Item(round % 2 ? IDC_CHANNEL_LEFT : IDC_CHANNEL_STEREO), BM_CLICK, 0, 0);
+            send(ui.Item(IDC_EQ_PRESET), CB_SETCURSEL, round % 20, 0);
+            send(page, WM_COMMAND, MAKEWPARAM(IDC_EQ_PRESET, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(ui.Item(IDC_EQ_PRESET)));
+            Sleep(20);
+        }
+        done = true;
+    });
+    while (!done) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    user.join();
+    EXPECT_EQ(timeouts.load(), 0);
+
+    LONG boost = 0, balance = 99;
+    settings->GetVolumeBoost(&boost);
+    settings->GetBalance(&balance);
+    EXPECT_EQ(boost, 29);
+    EXPECT_EQ(balance, -19);
+    // The renderer got the balance through the graph, in hundredths of a dB.
+    IBasicAudio* audio = nullptr;
+    ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)), S_OK);
+    long rendered = 1;
+    EXPECT_EQ(audio->get_Balance(&rendered), S_OK);
+    EXPECT_EQ(rendered, -1900);
+    Click(IDC_RESTORE_DEFAULTS);
+    EXPECT_EQ(audio->get_Balance(&rendered), S_OK);
+    EXPECT_EQ(rendered, 0);
+    EXPECT_EQ(Gains(settings), std::vector<LONG>(10, 100));
+    audio->Release();
+
+    Close();
+    control->Stop();
+    control->Release();
+    for (IBaseFilter* f : {source, parser, renderer}) {
+        graph->RemoveFilter(f);
+        f->Release();
+    }
+    graph->RemoveFilter(filter);
+    graph->Release();
+    DeleteFileW(tone.c_str());
     RemoveDirectoryW(folder.c_str());
 }
 
