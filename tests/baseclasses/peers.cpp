@@ -690,6 +690,65 @@ STDMETHODIMP RawSource::Notify(IBaseFilter*, Quality q) {
 }
 STDMETHODIMP RawSource::SetSink(IQualityControl*) { return S_OK; }
 
+// ------------------------------------------------------------- RawSample
+
+RawSample::RawSample(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
+
+STDMETHODIMP RawSample::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
+        *ppv = static_cast<IMediaSample*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+STDMETHODIMP_(ULONG) RawSample::AddRef() { return InterlockedIncrement(&m_ref); }
+STDMETHODIMP_(ULONG) RawSample::Release() {
+    LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
+}
+STDMETHODIMP RawSample::GetPointer(BYTE** buffer) {
+    *buffer = data.data();
+    return S_OK;
+}
+STDMETHODIMP_(LONG) RawSample::GetSize() { return static_cast<LONG>(data.size()); }
+STDMETHODIMP RawSample::GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
+    if (!timed) return VFW_E_SAMPLE_TIME_NOT_SET;
+    *s = start;
+    *e = stop;
+    return S_OK;
+}
+STDMETHODIMP RawSample::SetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
+    timed = s != nullptr;
+    if (s) start = *s;
+    if (e) stop = *e;
+    return S_OK;
+}
+STDMETHODIMP RawSample::IsSyncPoint() { return sync ? S_OK : S_FALSE; }
+STDMETHODIMP RawSample::SetSyncPoint(BOOL v) {
+    sync = v != FALSE;
+    return S_OK;
+}
+STDMETHODIMP RawSample::IsPreroll() { return S_FALSE; }
+STDMETHODIMP RawSample::SetPreroll(BOOL) { return E_NOTIMPL; }
+STDMETHODIMP_(LONG) RawSample::GetActualDataLength() { return static_cast<LONG>(data.size()); }
+STDMETHODIMP RawSample::SetActualDataLength(LONG) { return E_NOTIMPL; }
+STDMETHODIMP RawSample::GetMediaType(AM_MEDIA_TYPE** out) {
+    *out = hasType ? type.Allocate() : nullptr;
+    return hasType ? S_OK : S_FALSE;
+}
+STDMETHODIMP RawSample::SetMediaType(AM_MEDIA_TYPE* t) {
+    hasType = t != nullptr;
+    if (t) type = Type(*t);
+    return S_OK;
+}
+STDMETHODIMP RawSample::IsDiscontinuity() { return S_FALSE; }
+STDMETHODIMP RawSample::SetDiscontinuity(BOOL) { return E_NOTIMPL; }
+STDMETHODIMP RawSample::GetMediaTime(LONGLONG*, LONGLONG*) { return VFW_E_MEDIA_TIME_NOT_SET; }
+STDMETHODIMP RawSample::SetMediaTime(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
+
 // ------------------------------------------------------------- FakeGraph
 
 STDMETHODIMP FakeGraph::QueryInterface(REFIID riid, void** ppv) {

@@ -669,6 +669,31 @@ TEST_F(TransformTest, SampleCarryingANewTypeIsCheckedThenAdopted) {
     EXPECT_TRUE(mono.SameAs(*sink->samples[0].type.Get())) << "the output sample carries it on";
 }
 
+TEST_F(TransformTest, PlainMediaSampleFromAnotherAllocator) {
+    // A sample without IMediaSample2: its properties are read one by one.
+    filter->anyOutputFormat = true;
+    ConnectBoth();
+    Start();
+    auto* sample = new peers::RawSample({1, 2, 3, 4, 5, 6, 7, 8});
+    REFERENCE_TIME start = 500, stop = 600;
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    Type mono = Type::Audio(1, 8000, 16);
+    sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get()));
+    ASSERT_EQ(InputMem()->Receive(sample), S_OK);
+    EXPECT_EQ(sample->RefCount(), 1) << "the sample is not held";
+    sample->Release();
+    EXPECT_TRUE(mono.SameAs(in->CurrentMediaType()));
+    ASSERT_EQ(sink->samples.size(), 1u);
+    const auto& got = sink->samples[0];
+    EXPECT_EQ(got.data, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(got.start, 500);
+    EXPECT_EQ(got.stop, 600);
+    EXPECT_TRUE(got.syncPoint);
+    EXPECT_TRUE(got.hasType);
+    EXPECT_EQ(filter->InputPin()->SampleProps()->dwStreamId, static_cast<DWORD>(AM_STREAM_MEDIA));
+}
+
 TEST_F(TransformTest, SampleCarryingARefusedTypeEndsTheStream) {
     peers::FakeGraph graph;
     ASSERT_EQ(base->JoinFilterGraph(&graph, L"t"), S_OK);
