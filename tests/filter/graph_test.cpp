@@ -169,7 +169,7 @@ struct ComScope {
     ~ComScope() { CoUninitialize(); }
 };
 
-class GraphTest : public ::testing::Test {
+class TelmarinGraph : public ::testing::Test {
 protected:
     ComScope com;
 
@@ -235,7 +235,7 @@ void ExpectOfferedFor(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE& out) {
     }
 }
 
-TEST_F(GraphTest, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
+TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     const WaveCase cases[] = {
         {"8-bit mono", Plain(1, 22050, 8), 8, false, 1},
         {"16-bit stereo", Plain(2, 44100, 16), 16, false, 2},
@@ -270,7 +270,7 @@ TEST_F(GraphTest, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     }
 }
 
-TEST_F(GraphTest, FloatWavFromTheWaveParserIsRefused) {
+TEST_F(TelmarinGraph, FloatWavFromTheWaveParserIsRefused) {
     // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT, which the filter
     // does not take.
     const std::wstring path = temp.Path(L"float.wav");
@@ -287,7 +287,7 @@ TEST_F(GraphTest, FloatWavFromTheWaveParserIsRefused) {
 }
 
 // Source -> parser -> Telmarin -> our sink, for a 16-bit stereo file.
-class SinkGraph : public GraphTest {
+class TelmarinSinkGraph : public TelmarinGraph {
 protected:
     void Build(int frames) {
         path = temp.Path(L"sink.wav");
@@ -305,7 +305,7 @@ protected:
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
         g.NoClock();
     }
-    ~SinkGraph() override {
+    ~TelmarinSinkGraph() override {
         if (sink) sink->Release();
     }
     std::vector<BYTE> Delivered() {
@@ -322,7 +322,7 @@ protected:
     peers::SinkFilter* sink = nullptr;
 };
 
-TEST_F(SinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
+TEST_F(TelmarinSinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
     Build(44100);  // one second
     ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, settings->SetVolumeBoost(20));
@@ -356,7 +356,7 @@ TEST_F(SinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
     EXPECT_EQ(1, sink->pin->endOfStreams.load());
 }
 
-TEST_F(SinkGraph, SeeksThroughTheFilter) {
+TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
     Build(88200);  // two seconds
     Ptr<IMediaSeeking> seeking;
     ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
@@ -386,7 +386,7 @@ TEST_F(SinkGraph, SeeksThroughTheFilter) {
     EXPECT_GE(current, kSecond / 2);
 }
 
-TEST_F(SinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
+TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
     Build(88200);
     Ptr<IMediaSeeking> seeking;
     ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
@@ -406,7 +406,7 @@ TEST_F(SinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
 }
 
 // Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
-TEST_F(GraphTest, FloatFromASourceOfOursPlaysThroughAsFloat) {
+TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
     const std::vector<BYTE> data = peers::TestSignal(32, true, 2, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     for (bool toRenderer : {true, false}) {

@@ -56,6 +56,7 @@ TEST_F(Host, PlaysAFileWithAPresetAndACaptureAndSaysWhatPlayed) {
     for (int b = 0; b < telmarin::kEqBands; ++b)
         gains += (b ? "," : " ") + std::to_string(telmarin::EqPresetTable[4].Gains[b]);
     EXPECT_TRUE(Has(out, gains)) << out;
+    EXPECT_TRUE(Has(out, std::string("preset 4: ") + telmarin::EqPresetTable[4].Name)) << out;
     EXPECT_TRUE(Has(out, "capture: WAV into " + Narrow(capture))) << out;
 
     // The capture holds what the filter delivered: a WAV header and 0.5 s.

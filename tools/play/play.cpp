@@ -306,6 +306,7 @@ void ApplySettings(ISoundtrans* st, const Options& o) {
     if (o.preset >= 0) {
         LONG gains[telmarin::kEqBands];
         for (int b = 0; b < telmarin::kEqBands; ++b) gains[b] = telmarin::EqPresetTable[o.preset].Gains[b];
+        std::printf("preset %d: %s\n", o.preset, telmarin::EqPresetTable[o.preset].Name);
         Report("SetEqualizerGains", st->SetEqualizerGains(gains));
     }
     if (o.setEq) Report("SetEqualizerGains", st->SetEqualizerGains(o.eq));
