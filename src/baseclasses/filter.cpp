@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <new>
 
+#include "baseclasses/classfactory.h"
 #include "baseclasses/pins.h"
 
 namespace {
@@ -33,6 +34,7 @@ STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (IsEqualIID(riid, IID_IBaseFilter)) return GetInterface(static_cast<IBaseFilter*>(this), ppv);
     if (IsEqualIID(riid, IID_IMediaFilter)) return GetInterface(static_cast<IMediaFilter*>(this), ppv);
     if (IsEqualIID(riid, IID_IPersist)) return GetInterface(static_cast<IPersist*>(this), ppv);
+    if (IsEqualIID(riid, IID_IAMovieSetup)) return GetInterface(static_cast<IAMovieSetup*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -191,6 +193,44 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* info) {
     if (!info) return E_POINTER;
     *info = nullptr;
     return E_NOTIMPL;
+}
+
+namespace {
+
+HRESULT CreateMapper(IFilterMapper2** mapper) {
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                            reinterpret_cast<void**>(mapper));
+}
+
+}  // namespace
+
+STDMETHODIMP CBaseFilter::Register() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (!setup) return S_FALSE;
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CreateMapper(&mapper);
+    if (FAILED(hr)) return hr;
+    REGFILTER2 record;
+    record.dwVersion = 1;
+    record.dwMerit = setup->dwMerit;
+    record.cPins = setup->nPins;
+    record.rgPins = setup->lpPin;
+    hr = mapper->RegisterFilter(setup->clsID ? *setup->clsID : m_clsid, setup->strName, nullptr,
+                                &CLSID_LegacyAmFilterCategory, nullptr, &record);
+    mapper->Release();
+    return hr;
+}
+
+STDMETHODIMP CBaseFilter::Unregister() {
+    const AMOVIESETUP_FILTER* setup = GetSetupData();
+    if (!setup) return S_FALSE;
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CreateMapper(&mapper);
+    if (FAILED(hr)) return hr;
+    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, setup->clsID ? *setup->clsID : m_clsid);
+    mapper->Release();
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;
+    return hr;
 }
 
 HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {

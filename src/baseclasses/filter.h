@@ -30,7 +30,7 @@ public:
     CRefTime& operator-=(REFERENCE_TIME t) { m_time -= t; return *this; }
 };
 
-class CBaseFilter : public CUnknown, public IBaseFilter {
+class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
     // lock is the filter lock (shared with the pins); clsid is what
     // GetClassID answers. name may be null.
@@ -42,7 +42,7 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return GetOwner()->AddRef(); }
     STDMETHODIMP_(ULONG) Release() override { return GetOwner()->Release(); }
 
-    // IBaseFilter, IMediaFilter, IPersist, IUnknown.
+    // IBaseFilter, IMediaFilter, IPersist, IAMovieSetup, IUnknown.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     ~CBaseFilter() override;
 
@@ -78,6 +78,12 @@ public:
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     // No vendor information: E_NOTIMPL, the answer IBaseFilter defines.
     STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
+
+    // IAMovieSetup: enters GetSetupData in the filter mapper (legacy filter
+    // category) or removes it; S_FALSE without setup data. A filter that is
+    // not registered counts as removed.
+    STDMETHODIMP Register() override;
+    STDMETHODIMP Unregister() override;
 
     // Sends an event through the graph's IMediaEventSink; E_NOTIMPL outside
     // a graph. EC_COMPLETE without a second parameter gets this filter.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "baseclasses/classfactory.h"
 #include "baseclasses/transform.h"
 
 // {6F1A33E2-8C47-4C4B-9E7B-2D5A1C0B7E11}
@@ -21,6 +22,7 @@ public:
     HRESULT GetMediaType(int position, CMediaType* type) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+    const AMOVIESETUP_FILTER* GetSetupData() override { return setup; }
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
     HRESULT BeginFlush() override;
@@ -35,6 +37,8 @@ public:
     // Buffers asked of the output allocator beyond the input's (tests of
     // DecideAllocator may want a size an allocator refuses).
     LONG extraBuffers = 0;
+    // Registration data that IAMovieSetup registers (none by default).
+    const AMOVIESETUP_FILTER* setup = nullptr;
     // When set, CheckInputType takes only this many channels.
     WORD onlyChannels = 0;
     // CheckTransform takes any audio output type (so that an input type

@@ -1,6 +1,7 @@
 // CBaseFilter, the pins and CTransformFilter through a pass-through test
 // transform, against peers written straight on the COM interfaces.
 #include <cstring>
+#include <string>
 
 #include "baseclasses/transform.h"
 #include "com_test.h"
@@ -117,6 +118,7 @@ TEST_F(TransformTest, Interfaces) {
         {"filter IBaseFilter", base, &IID_IBaseFilter, true},
         {"filter IMediaFilter", base, &IID_IMediaFilter, true},
         {"filter IPersist", base, &IID_IPersist, true},
+        {"filter IAMovieSetup", base, &IID_IAMovieSetup, true},
         {"filter IPin", base, &IID_IPin, false},
         {"filter IMediaSeeking", base, &IID_IMediaSeeking, false},
         {"input IPin", static_cast<IPin*>(in), &IID_IPin, true},
@@ -311,6 +313,37 @@ TEST_F(TransformTest, PinAndFilterInfo) {
     EXPECT_EQ(filter->GetPinCount(), 2);
     EXPECT_EQ(filter->GetPin(2), nullptr);
     EXPECT_EQ(filter->GetPin(-1), nullptr);
+}
+
+bool LegacyEntryExists(const CLSID& clsid) {
+    wchar_t id[64];
+    StringFromGUID2(clsid, id, 64);
+    std::wstring key = L"CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\";
+    key += id;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+TEST_F(TransformTest, SetupRegistersInTheFilterMapper) {
+    IAMovieSetup* setup = nullptr;
+    ASSERT_EQ(base->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+    EXPECT_EQ(setup->Register(), S_FALSE) << "nothing to register";
+    EXPECT_EQ(setup->Unregister(), S_FALSE);
+
+    static const REGPINTYPES types[] = {{&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM}};
+    static const REGFILTERPINS pins[] = {
+        {const_cast<LPWSTR>(L"Input"), FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, types},
+        {const_cast<LPWSTR>(L"Output"), FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, types}};
+    static const AMOVIESETUP_FILTER data = {&CLSID_TestPassThrough, L"Pass-through test", MERIT_DO_NOT_USE, 2, pins};
+    filter->setup = &data;
+    ASSERT_EQ(setup->Register(), S_OK);
+    EXPECT_TRUE(LegacyEntryExists(CLSID_TestPassThrough));
+    EXPECT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(LegacyEntryExists(CLSID_TestPassThrough));
+    EXPECT_EQ(setup->Unregister(), S_OK) << "a filter no longer registered counts as removed";
+    setup->Release();
 }
 
 // ----------------------------------------------------------- media types
