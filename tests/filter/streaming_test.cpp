@@ -7,6 +7,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -353,6 +354,73 @@ TEST(StreamingAnswers, StopWhileSamplesFlowDoesNotDeadlock) {
     control.join();
     streaming.join();
     CloseHandle(stopped);
+}
+
+// A file path in a folder of the test's own, as the ANSI string captures take.
+class CaptureFile {
+public:
+    CaptureFile() {
+        char dir[MAX_PATH];
+        GetTempPathA(MAX_PATH, dir);
+        path = std::string(dir) + "telmarin-stop-" + std::to_string(GetCurrentProcessId()) + ".wav";
+        DeleteFileA(path.c_str());
+    }
+    ~CaptureFile() { DeleteFileA(path.c_str()); }
+    long Size() const {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+        return static_cast<long>(data.nFileSizeLow);
+    }
+    std::string path;
+};
+
+TEST_F(Streaming, StoppingTheStreamEndsACaptureForGood) {
+    CaptureFile file;
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
+    SendOne(Ramp(4000));
+    SendOne(Ramp(4000));
+    ASSERT_EQ(S_OK, c.base->Stop());
+    LONG kind = -1;
+    ASSERT_EQ(S_OK, st->GetCapture(&kind, nullptr));
+    EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);
+    EXPECT_EQ(telmarin::CaptureNone, c.filter->State().CaptureMode);
+    EXPECT_EQ(56 + 8000, file.Size());  // header completed, both buffers in
+
+    // Streaming again does not resume it.
+    ASSERT_EQ(S_OK, c.base->Pause());
+    SendOne(Ramp(4000));
+    EXPECT_EQ(56 + 8000, file.Size());
+    ASSERT_EQ(S_OK, st->GetCapture(&kind, nullptr));
+    EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);
+    st->Release();
+}
+
+TEST_F(Streaming, MutedSamplesAreNotCaptured) {
+    CaptureFile file;
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
+    SendOne(Ramp(400));
+    ASSERT_EQ(S_OK, st->SetMute(1));
+    SendOne(Ramp(4000));
+    ASSERT_EQ(S_OK, c.base->Stop());
+    EXPECT_EQ(56 + 400, file.Size());
+    st->Release();
+}
+
+TEST(Destruction, EndsARunningCapture) {
+    CaptureFile file;
+    {
+        Chain c;
+        AudioType t = peers::PcmType(2, 44100, 16);
+        ASSERT_EQ(S_OK, c.Connect(t.get()));
+        ISoundtrans* st = Settings(c);
+        ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
+        st->Release();
+    }
+    EXPECT_EQ(56, file.Size());
+    // Closed: the file can be removed at once.
+    EXPECT_TRUE(DeleteFileA(file.path.c_str()));
 }
 
 }  // namespace
