@@ -177,19 +177,27 @@ protected:
         CoUninitialize();
     }
     const std::wstring key = L"CLSID\\" + ClsidText(CLSID_Telmarin);
+    const std::wstring pageKey = L"CLSID\\" + ClsidText(CLSID_TelmarinPropertyPage);
 };
 
 TEST_F(Registration, WritesTheClassKeyAndTheFilterMapperRecord) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round ? "registered again" : "registered");
         ASSERT_EQ(0u, Regsvr32(L"/s"));
-        std::wstring value;
-        ASSERT_TRUE(ReadString(key, nullptr, value));
-        EXPECT_EQ(L"Telmarin", value);
-        ASSERT_TRUE(ReadString(key + L"\\InprocServer32", nullptr, value));
-        EXPECT_EQ(0, lstrcmpiW(BesideMe(L"telmarin.ax").c_str(), value.c_str())) << "server path";
-        ASSERT_TRUE(ReadString(key + L"\\InprocServer32", L"ThreadingModel", value));
-        EXPECT_EQ(L"Both", value);
+        const struct {
+            std::wstring key;
+            const wchar_t* name;
+        } classes[] = {{key, L"Telmarin"}, {pageKey, L"Zador Uzoriruv Property Page"}};
+        for (const auto& c : classes) {
+            SCOPED_TRACE(c.name);
+            std::wstring value;
+            ASSERT_TRUE(ReadString(c.key, nullptr, value));
+            EXPECT_EQ(c.name, value);
+            ASSERT_TRUE(ReadString(c.key + L"\\InprocServer32", nullptr, value));
+            EXPECT_EQ(0, lstrcmpiW(BesideMe(L"telmarin.ax").c_str(), value.c_str())) << "server path";
+            ASSERT_TRUE(ReadString(c.key + L"\\InprocServer32", L"ThreadingModel", value));
+            EXPECT_EQ(L"Both", value);
+        }
 
         MappedFilter f = FindInCategory();
         ASSERT_TRUE(f.found);
@@ -207,11 +215,20 @@ TEST_F(Registration, WritesTheClassKeyAndTheFilterMapperRecord) {
         EXPECT_FALSE(MapperMatches(MERIT_DO_NOT_USE + 1));  // never picked by graph building
     }
 
-    // And the host's way in works through the registry.
+    // The page is a COM class only, not a filter.
+    const std::wstring category = L"CLSID\\" + ClsidText(CLSID_LegacyAmFilterCategory) + L"\\Instance\\";
+    EXPECT_TRUE(KeyExists(category + ClsidText(CLSID_Telmarin)));
+    EXPECT_FALSE(KeyExists(category + ClsidText(CLSID_TelmarinPropertyPage)));
+
+    // And the host's way in works through the registry, for both classes.
     IBaseFilter* filter = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&filter)));
     EXPECT_EQ(0u, filter->Release());
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TelmarinPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                     reinterpret_cast<void**>(&page)));
+    EXPECT_EQ(0u, page->Release());
 }
 
 TEST_F(Registration, UnregisteringTwiceLeavesNothingBehind) {
@@ -220,6 +237,7 @@ TEST_F(Registration, UnregisteringTwiceLeavesNothingBehind) {
         SCOPED_TRACE(round ? "unregistered again" : "unregistered");
         EXPECT_EQ(0u, Regsvr32(L"/u /s"));
         EXPECT_FALSE(KeyExists(key));
+        EXPECT_FALSE(KeyExists(pageKey));
         EXPECT_FALSE(FindInCategory().found);
         EXPECT_FALSE(MapperMatches(MERIT_DO_NOT_USE));
     }

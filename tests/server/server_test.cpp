@@ -2,6 +2,7 @@
 // class factory, and when the module may be unloaded.
 #include <windows.h>
 #include <dshow.h>
+#include <ocidl.h>
 
 #include <initguid.h>
 #include "telmarin/soundtrans.h"
@@ -55,6 +56,15 @@ TEST_F(ServerTest, ClassObjectOnlyForItsOwnClasses) {
     p = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(E_NOINTERFACE, dll.GetClassObject(CLSID_Telmarin, IID_IBaseFilter, &p));
     EXPECT_EQ(nullptr, p);
+
+    // The page is served too.
+    IClassFactory* pageFactory = nullptr;
+    ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_TelmarinPropertyPage, IID_IClassFactory,
+                                       reinterpret_cast<void**>(&pageFactory)));
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(S_OK, pageFactory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)));
+    EXPECT_EQ(0u, page->Release());
+    EXPECT_EQ(0u, pageFactory->Release());
 
     IUnknown* unknown = nullptr;
     ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_Telmarin, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
