@@ -110,4 +110,58 @@ TEST_F(Host, ExplainsItsOptionsAndRefusesBadOnes) {
     EXPECT_EQ(1u, Play(L"--no-clock no-such-file.wav", out));
 }
 
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND hwnd, LPARAM lp) {
+    auto* s = reinterpret_cast<WindowSearch*>(lp);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(hwnd, &owner);
+    if (owner == s->pid && IsWindowVisible(hwnd)) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The first visible top-level window of process pid, or null.
+HWND WindowOf(DWORD pid) {
+    WindowSearch search = {pid, nullptr};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TEST_F(Host, ShowsThePropertyFrameWhilePlayingAndPlaysOnWhenItCloses) {
+    const std::wstring path = temp.Path(L"long.wav");
+    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                peers::TestSignal(16, false, 2, 88200)));
+    std::wstring line = L"\"" + BesideMe(L"telmarin-play.exe") + L"\" --show-page \"" + path + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    HWND frame = nullptr;
+    for (int i = 0; i < 400 && !frame; ++i) {
+        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
+        frame = WindowOf(pi.dwProcessId);
+    }
+    EXPECT_NE(nullptr, frame) << "no property frame appeared";
+    wchar_t caption[256] = L"";
+    if (frame) {
+        GetWindowTextW(frame, caption, 256);
+        // The frame holds the page's dialog among its children.
+        EXPECT_NE(nullptr, FindWindowExW(frame, nullptr, nullptr, nullptr));
+        PostMessageW(frame, WM_CLOSE, 0, 0);
+    }
+    EXPECT_NE(std::wstring::npos, std::wstring(caption).find(L"Telmarin")) << Narrow(caption);
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    else TerminateProcess(pi.hProcess, 1);
+    EXPECT_EQ(0u, code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
 }  // namespace
