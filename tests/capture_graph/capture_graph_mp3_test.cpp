@@ -1,0 +1,100 @@
+// An MP3 capture by the registered filter in a real Wine graph, through the
+// real lame_enc.dll beside the tests. The file lands in TELMARIN_MP3_OUT with
+// a note of what it should decode to; check_mp3.py decodes it.
+#include <windows.h>
+#include <dshow.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graph_support.h"
+#include "peers.h"
+#include "wavfile.h"
+
+using namespace capture_graph;
+
+namespace {
+
+std::string OutDir() {
+    char buffer[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableA("TELMARIN_MP3_OUT", buffer, sizeof buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+}
+
+// Two seconds of a tone per channel, 16-bit stereo.
+std::vector<BYTE> Tones(double leftHz, double leftAmplitude, double rightHz, double rightAmplitude, int rate,
+                        int frames) {
+    std::vector<BYTE> out;
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < frames; ++i) {
+        for (const double v : {leftAmplitude * std::sin(2 * pi * leftHz * i / rate),
+                               rightAmplitude * std::sin(2 * pi * rightHz * i / rate)}) {
+            const int16_t s = static_cast<int16_t>(std::lround(v * 32767));
+            out.push_back(static_cast<BYTE>(s & 0xFF));
+            out.push_back(static_cast<BYTE>((s >> 8) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
+    const std::string out = OutDir();
+    ASSERT_FALSE(out.empty()) << "TELMARIN_MP3_OUT names the folder for the MP3 file";
+    const std::string path = out + "\\graph-boosted-44100.mp3";
+    const std::string note = out + "\\graph-boosted-44100.expect";
+    std::remove(path.c_str());
+    std::remove(note.c_str());
+
+    ComScope com;
+    peers::TempDir temp;
+    const std::wstring wav = temp.Path(L"tone.wav");
+    const int frames = 44100 * 2;
+    ASSERT_TRUE(peers::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                Tones(1000, 0.2, 2500, 0.1, 44100, frames)));
+    Graph g;
+    Ptr<IBaseFilter> source, parser, telmarin;
+    ASSERT_EQ(S_OK, g.AddFile(wav, source.Out()));
+    ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+    ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+    auto* sink = new peers::SinkFilter();
+    ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
+    ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
+    ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
+    ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
+    ASSERT_EQ(S_OK, g.NoClock());
+    Ptr<ISoundtrans> settings;
+    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, settings->SetVolumeBoost(20));  // twice as loud in the file
+    ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_MP3, path.c_str()))
+        << "lame_enc.dll must lie beside the tests (scripts/build-lame.sh)";
+    LONG kind = 0;
+    ASSERT_EQ(S_OK, settings->GetCapture(&kind, nullptr));
+    EXPECT_EQ(TELMARIN_CAPTURE_MP3, kind);
+    ASSERT_EQ(S_OK, g.RunToEnd());
+    ASSERT_EQ(S_OK, g.Stop());
+    ASSERT_EQ(S_OK, settings->GetCapture(&kind, nullptr));
+    EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);
+
+    const std::vector<uint8_t> mp3 = ReadFile(path);
+    ASSERT_GT(mp3.size(), 30000u);
+    const std::string head(mp3.begin(), mp3.begin() + 417);
+    EXPECT_EQ(0xFF, mp3[0]);
+    EXPECT_TRUE(head.find("Xing") != std::string::npos || head.find("Info") != std::string::npos)
+        << "the library's info tag leads the file";
+    EXPECT_NE(std::string::npos, head.find("LAME"));
+    std::ofstream(note) << "rate 44100\nframes " << frames << "\nleft 1000 0.4\nright 2500 0.2\n";
+
+    settings.Reset();
+    telmarin.Reset();
+    g.Stop();
+    sink->Release();
+}
