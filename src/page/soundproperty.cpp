@@ -14,7 +14,6 @@ SaveFileDialogFn g_SaveFileDialog = GetSaveFileNameW;
 
 namespace {
 
-constexpr WORD kAnyNotification = 0xFFFF;
 constexpr int kDefaultPreset = 19;  // "默认值"
 constexpr LONG kFlatGain = 100;
 constexpr int kPathSize = TELMARIN_CAPTURE_PATH_SIZE;
@@ -61,24 +60,32 @@ bool IsChecked(HWND dlg, int id) { return IsDlgButtonChecked(dlg, id) == BST_CHE
 
 struct CSoundProperty::CommandRow {
     WORD id;
-    WORD notification;  // kAnyNotification for every one
+    bool everyNotification;  // else only on `notification`
+    WORD notification;
     bool (CSoundProperty::*action)(HWND dlg, WORD id);
 };
 
-// What each control reads and sets: see the actions below.
+// Control, when it acts, and the action: what it reads -> what it calls.
 const CSoundProperty::CommandRow CSoundProperty::kCommands[] = {
-    {IDC_CHANNEL_MIX, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_CHANNEL_RIGHT, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_CHANNEL_LEFT, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_CHANNEL_STEREO, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_CHANNEL_LEFT_TO_ALL, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_CHANNEL_RIGHT_TO_ALL, kAnyNotification, &CSoundProperty::OnChannelButton},
-    {IDC_AUDIO_STREAM, CBN_SELCHANGE, &CSoundProperty::OnStreamChosen},
-    {IDC_DELAY, EN_CHANGE, &CSoundProperty::OnDelayEdited},
-    {IDC_CAPTURE, kAnyNotification, &CSoundProperty::OnCaptureBox},
-    {IDC_EQ_ENABLE, kAnyNotification, &CSoundProperty::OnEqualizerBox},
-    {IDC_EQ_PRESET, CBN_SELCHANGE, &CSoundProperty::OnPresetChosen},
-    {IDC_RESTORE_DEFAULTS, kAnyNotification, &CSoundProperty::OnRestoreDefaults},
+    // the clicked button's mode -> SetChannelMode
+    {IDC_CHANNEL_MIX, true, 0, &CSoundProperty::OnChannelButton},
+    {IDC_CHANNEL_RIGHT, true, 0, &CSoundProperty::OnChannelButton},
+    {IDC_CHANNEL_LEFT, true, 0, &CSoundProperty::OnChannelButton},
+    {IDC_CHANNEL_STEREO, true, 0, &CSoundProperty::OnChannelButton},
+    {IDC_CHANNEL_LEFT_TO_ALL, true, 0, &CSoundProperty::OnChannelButton},
+    {IDC_CHANNEL_RIGHT_TO_ALL, true, 0, &CSoundProperty::OnChannelButton},
+    // the chosen entry -> SelectAudioStream(entry + 1)
+    {IDC_AUDIO_STREAM, false, CBN_SELCHANGE, &CSoundProperty::OnStreamChosen},
+    // the box's milliseconds -> SetAudioDelay(ms * 10000)
+    {IDC_DELAY, false, EN_CHANGE, &CSoundProperty::OnDelayEdited},
+    // the check mark and the save dialog -> SetCapture
+    {IDC_CAPTURE, true, 0, &CSoundProperty::OnCaptureBox},
+    // the check mark -> EnableEqualizer
+    {IDC_EQ_ENABLE, true, 0, &CSoundProperty::OnEqualizerBox},
+    // the chosen preset's row -> band sliders, SetEqualizerGains
+    {IDC_EQ_PRESET, false, CBN_SELCHANGE, &CSoundProperty::OnPresetChosen},
+    // nothing -> flat bands, preset "默认值", balance 0
+    {IDC_RESTORE_DEFAULTS, true, 0, &CSoundProperty::OnRestoreDefaults},
 };
 
 CUnknown* WINAPI CSoundProperty::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
@@ -136,7 +143,7 @@ INT_PTR CSoundProperty::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
         const WORD notification = HIWORD(wParam);
         for (const CommandRow& row : kCommands) {
             if (row.id != id) continue;
-            if (m_pSoundtrans && (row.notification == kAnyNotification || row.notification == notification)) {
+            if (m_pSoundtrans && (row.everyNotification || row.notification == notification)) {
                 if ((this->*row.action)(hwnd, id)) return TRUE;
             }
             break;
