@@ -2,10 +2,12 @@
 // capture, fed in calls no larger than it asked for.
 #include "capture/mp3_encoder.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #ifdef _WIN32
+#include <share.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -42,6 +44,23 @@ void UnloadModule(void* module) {
 #else
     dlclose(module);
 #endif
+}
+
+// lame_enc.dll reports a file it cannot reopen for update, or whose first
+// bytes it cannot read, in a modal message box, which would hold the
+// capture's stop (and SettingsLock) until someone clicks it. Such a file has
+// nothing to describe: the tag is asked for only when the file opens for
+// reading and writing and holds something.
+bool FileTakesInfoTag(const std::string& path) {
+#ifdef _WIN32
+    std::FILE* file = _fsopen(path.c_str(), "rb+", _SH_DENYNO);
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb+");
+#endif
+    if (file == nullptr) return false;
+    const bool holdsBytes = std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) > 0;
+    std::fclose(file);
+    return holdsBytes;
 }
 
 template <typename Fn>
@@ -233,7 +252,8 @@ void CMp3_Encoder::CloseLocked() {
     if (m_Stream != 0 && m_CloseStream != nullptr) m_CloseStream(m_Stream);
     // After beCloseStream, with the same handle: the library finishes the
     // stream by writing its tag into the file.
-    if (m_WriteInfoTagFlag && m_WriteInfoTag != nullptr && m_Stream != 0 && !m_FileName.empty())
+    if (m_WriteInfoTagFlag && m_WriteInfoTag != nullptr && m_Stream != 0 && !m_FileName.empty() &&
+        FileTakesInfoTag(m_FileName))
         m_WriteInfoTag(m_Stream, m_FileName.c_str());
     m_Stream = 0;
     ClearEntries();

@@ -53,7 +53,8 @@ public:
     bool EncodeBuffer(uint32_t length, const uint8_t* samples, EncodedWriter writer, void* context);
     // The last encoded bytes of the stream, valid until the next call.
     bool FlushEncoder(const uint8_t** bytes, uint32_t* length);
-    // Closes the stream, has the library write its info tag, unloads it.
+    // Closes the stream, has the library write its info tag into the file
+    // (unless it cannot be reopened or is empty), unloads it.
     void CloseEncoder();
 
     bool IsOpen() const;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 
 #include <windows.h>
@@ -145,4 +147,34 @@ TEST_F(LameCapture, TwentyFourBitSixChannelsGivesTheFrontPair) {
 
 TEST_F(LameCapture, EightBitMonoIsDuplicated) {
     Capture("pcm8-mono-32000", {800, 0.5, 0, 0}, 1, 32000, 1, 8, 1.0, 1280);
+}
+
+// The library answers a file it cannot use for its tag with a modal message
+// box, which nobody would click; closing must come back all the same
+// (probed on a second thread).
+TEST(LameEncoder, ClosingWithoutAUsableFileReturns) {
+    enum Kind { Missing, Empty, EmptyAndOpen };
+    for (Kind kind : {Missing, Empty, EmptyAndOpen}) {
+        SCOPED_TRACE(kind);
+        capture_test::TempDir dir;
+        const std::string path = dir.Path("tag.mp3");
+        if (kind == Empty) capture_test::WriteFile(path, {});
+        CaptureFile open;
+        if (kind == EmptyAndOpen) ASSERT_TRUE(OpenCaptureFile(open, path.c_str()));
+        auto encoder = std::make_shared<CMp3_Encoder>();
+        ASSERT_TRUE(encoder->OpenEncoder(44100, true, path.c_str()));
+        const std::vector<uint8_t> pcm = capture_test::Ramp16(44100);
+        EXPECT_TRUE(encoder->EncodeBuffer(static_cast<uint32_t>(pcm.size()), pcm.data(), nullptr, nullptr));
+        const uint8_t* last = nullptr;
+        uint32_t length = 0;
+        EXPECT_TRUE(encoder->FlushEncoder(&last, &length));
+        auto closing = std::async(std::launch::async, [encoder] { encoder->CloseEncoder(); });
+        if (closing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            std::fprintf(stderr, "CloseEncoder did not return\n");
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        EXPECT_FALSE(encoder->IsOpen());
+        CloseCaptureFile(open);
+    }
 }

@@ -218,6 +218,19 @@ TEST_F(Mp3EncoderTest, CloseEndsTheStreamThenTagsTheFileThenUnloads) {
     EXPECT_EQ(capture_test::ReadFile(mp3)[0], 'T');
 }
 
+TEST_F(Mp3EncoderTest, NoInfoTagIsAskedForAnEmptyOrMissingFile) {
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "empty file" : "no file");
+        std::remove(mp3.c_str());
+        if (create) capture_test::WriteFile(mp3, {});
+        CMp3_Encoder encoder(capture_test::FakeEncoderName());
+        ASSERT_TRUE(encoder.OpenEncoder(44100, true, mp3.c_str()));
+        fake.ClearLog();
+        encoder.CloseEncoder();
+        EXPECT_EQ(fake.Log(), (std::vector<std::string>{"close", "unload"}));
+    }
+}
+
 TEST_F(Mp3EncoderTest, WithoutInfoTagClosingOnlyEndsTheStream) {
     {
         CMp3_Encoder encoder(capture_test::FakeEncoderName());
