@@ -1,9 +1,10 @@
 // The staggered equalizer kernel on AVX2: four lanes per vector. Only this
 // region is compiled for AVX2 (the build as a whole stays at SSE2); the
-// dispatcher calls it only on processors and systems that support it.
+// dispatcher calls it only where the processor and the system support it.
 #include "processing/eq_kernels.h"
 
 #if TELMARIN_EQ_X86
+#include "processing/eq_io.h"
 #include <immintrin.h>
 
 #pragma GCC push_options
@@ -14,6 +15,11 @@ namespace eqavx2 {
 
 struct Vec {
     static constexpr int kWidth = 4;
+#if defined(__x86_64__)
+    static constexpr int kGroup = 5;
+#else
+    static constexpr int kGroup = 3;
+#endif
     static __m256d Load(const double* p) { return _mm256_loadu_pd(p); }
     static void Store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
     static __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }

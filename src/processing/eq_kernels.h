@@ -20,9 +20,21 @@ namespace eqfmt {
 
 using namespace samples;
 
+// Each format also has LoadD/StoreD for the staggered kernels, which hold
+// samples as doubles: the same values (every sample is a float value), with
+// fewer conversions.
 struct Pcm16 {
     static constexpr uint32_t kBytes = 2;
     static float Load(const uint8_t* p) { return static_cast<float>(Load16(p)); }
+    static double LoadD(const uint8_t* p) { return Load16(p); }  // exact either way
+    static void StoreD(uint8_t* p, double x) {
+        int32_t v;
+        if (x < -32760.0) v = -32760;
+        else if (x > 32760.0) v = 32760;
+        else if (x != x) v = 0;
+        else v = static_cast<int32_t>(x);
+        Store16(p, v);
+    }
     static void Store(uint8_t* p, float x) {
         int32_t v;
         if (x < -32760.0f) v = -32760;
@@ -36,6 +48,15 @@ struct Pcm16 {
 struct Pcm24 {
     static constexpr uint32_t kBytes = 3;
     static float Load(const uint8_t* p) { return static_cast<float>(Load24(p)); }
+    static double LoadD(const uint8_t* p) { return Load24(p); }  // exact either way
+    static void StoreD(uint8_t* p, double x) {
+        int32_t v;
+        if (x < -8388607.0) v = -8388607;
+        else if (x > 8388607.0) v = 8388607;
+        else if (x != x) v = 0;
+        else v = static_cast<int32_t>(x);
+        Store24(p, v);
+    }
     static void Store(uint8_t* p, float x) {
         int32_t v;
         if (x < -8388607.0f) v = -8388607;
@@ -50,6 +71,8 @@ struct Pcm32 {
     static constexpr uint32_t kBytes = 4;
     // Rounded to the nearest single-precision value: 24 significant bits.
     static float Load(const uint8_t* p) { return static_cast<float>(Load32(p)); }
+    static double LoadD(const uint8_t* p) { return Load(p); }
+    static void StoreD(uint8_t* p, double x) { Store(p, static_cast<float>(x)); }
     static void Store(uint8_t* p, float x) {
         int32_t v;
         if (x < -2147483648.0f) v = INT32_MIN;
@@ -69,7 +92,9 @@ struct Float32 {
         if (x != x) return 0.0f;
         return x;
     }
+    static double LoadD(const uint8_t* p) { return Load(p); }
     static void Store(uint8_t* p, float x) { StoreFloat(p, LimitUnit(x)); }
+    static void StoreD(uint8_t* p, double x) { StoreFloat(p, LimitUnit(x)); }
 };
 
 }  // namespace eqfmt

@@ -3,6 +3,7 @@
 #include "processing/eq_kernels.h"
 
 #if TELMARIN_EQ_X86
+#include "processing/eq_io.h"
 #include <emmintrin.h>
 
 namespace telmarin {
@@ -10,6 +11,12 @@ namespace eqsse2 {
 
 struct Vec {
     static constexpr int kWidth = 2;
+    // Two state registers per vector: sixteen registers hold five, eight three.
+#if defined(__x86_64__)
+    static constexpr int kGroup = 5;
+#else
+    static constexpr int kGroup = 3;
+#endif
     static __m128d Load(const double* p) { return _mm_loadu_pd(p); }
     static void Store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
     static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }

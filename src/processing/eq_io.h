@@ -1,0 +1,92 @@
+// Samples into and out of the staggered kernels two channels at a time with
+// SSE2 (the baseline of both builds). The values and limits are those of
+// the eqfmt formats, which handle a lone last channel.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "processing/eq_kernels.h"
+
+namespace telmarin {
+namespace eqio {
+
+inline __m128i Load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load32(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+// NaN lanes become 0, the rest are held within [lo, hi].
+inline __m128d Limit(__m128d x, double lo, double hi) {
+    x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+    return _mm_max_pd(_mm_min_pd(x, _mm_set1_pd(hi)), _mm_set1_pd(lo));
+}
+
+template <class Fmt>
+struct Pair;
+
+template <>
+struct Pair<eqfmt::Pcm16> {
+    static __m128d Load(const uint8_t* p) {
+        const __m128i w = Load32(p);
+        return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
+    }
+    static void Store(uint8_t* p, __m128d x) {
+        const __m128i v = _mm_cvttpd_epi32(Limit(x, -32760.0, 32760.0));
+        const int32_t packed = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
+        std::memcpy(p, &packed, 4);
+    }
+};
+
+template <>
+struct Pair<eqfmt::Pcm24> {
+    static __m128d Load(const uint8_t* p) {
+        return _mm_set_pd(samples::Load24(p + 3), samples::Load24(p));
+    }
+    static void Store(uint8_t* p, __m128d x) {
+        const __m128i v = _mm_cvttpd_epi32(Limit(x, -8388607.0, 8388607.0));
+        samples::Store24(p, _mm_cvtsi128_si32(v));
+        samples::Store24(p + 3, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+    }
+};
+
+template <>
+struct Pair<eqfmt::Pcm32> {
+    // Rounded to single precision first, as the format says.
+    static __m128d Load(const uint8_t* p) { return _mm_cvtps_pd(_mm_cvtepi32_ps(Load64(p))); }
+    // Float values: 2^31 and above are limited to 2^31 - 1, below -2^31 to -2^31.
+    static void Store(uint8_t* p, __m128d x) {
+        Store64(p, _mm_cvttpd_epi32(Limit(x, -2147483648.0, 2147483647.0)));
+    }
+};
+
+template <>
+struct Pair<eqfmt::Float32> {
+    static __m128d Load(const uint8_t* p) {
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(Load64(p)));
+        return Limit(x, -double(kEqFloatInputLimit), double(kEqFloatInputLimit));
+    }
+    static void Store(uint8_t* p, __m128d x) {
+        Store64(p, _mm_castps_si128(_mm_cvtpd_ps(Limit(x, -1.0, 1.0))));
+    }
+};
+
+// One frame's first `channels` samples into row[0..channels) and back.
+template <class Fmt>
+inline void LoadFrame(const uint8_t* frame, int channels, double* row) {
+    int c = 0;
+    for (; c + 2 <= channels; c += 2) _mm_storeu_pd(row + c, Pair<Fmt>::Load(frame + c * Fmt::kBytes));
+    if (c < channels) row[c] = Fmt::LoadD(frame + c * Fmt::kBytes);
+}
+template <class Fmt>
+inline void StoreFrame(uint8_t* frame, int channels, const double* row) {
+    int c = 0;
+    for (; c + 2 <= channels; c += 2) Pair<Fmt>::Store(frame + c * Fmt::kBytes, _mm_loadu_pd(row + c));
+    if (c < channels) Fmt::StoreD(frame + c * Fmt::kBytes, row[c]);
+}
+
+}  // namespace eqio
+}  // namespace telmarin
