@@ -15,6 +15,14 @@ void WriteEncoded(void* context, const uint8_t* bytes, uint32_t length) {
     WriteCaptureBlock(*static_cast<CaptureFile*>(context), bytes, length);
 }
 
+// Whether path, terminator included, fits in the 260 bytes of CapturePath.
+// Reads no further than that.
+bool FitsCapturePath(const char* path) {
+    for (uint32_t i = 0; i < kCapturePathSize; ++i)
+        if (path[i] == '\0') return true;
+    return false;
+}
+
 PcmLayout LayoutOf(const uint8_t (&format)[kInputFormatSize]) {
     const WaveFields f = ReadWaveFields(format);
     PcmLayout layout;
@@ -45,31 +53,31 @@ void CaptureControl::SetEncoderLibrary(const char* name) {
 
 int32_t CaptureControl::SetCapture(int32_t kind, const char* path) {
     SettingsAutoLock lock(m_State.Lock);
-    // A path that does not fit is never stored, and starts nothing.
-    const bool fits = path == nullptr || std::strlen(path) < kCapturePathSize;
+    // A path that does not fit is never stored, and starts nothing; a stop
+    // request still stops.
+    const bool fits = path == nullptr || FitsCapturePath(path);
     if (kind <= 0) {
-        if (fits) {
-            if (path != nullptr)
-                std::strcpy(m_CapturePath, path);
-            else
-                std::memset(m_CapturePath, 0, sizeof m_CapturePath);
-        }
+        if (fits) StorePath(path);
         StopCapture();
         m_State.CaptureMode = CaptureNone;
         return fits ? 0 : 1;
     }
     if (!fits) return 1;
     if (m_State.CaptureMode != CaptureNone) StopCapture();
-    if (path != nullptr)
-        std::strcpy(m_CapturePath, path);
-    else
-        std::memset(m_CapturePath, 0, sizeof m_CapturePath);
+    StorePath(path);
     m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
     if (!StartCapture()) {
         m_State.CaptureMode = CaptureNone;
         return 1;
     }
     return 0;
+}
+
+void CaptureControl::StorePath(const char* path) {
+    if (path != nullptr)
+        std::strcpy(m_CapturePath, path);
+    else
+        std::memset(m_CapturePath, 0, sizeof m_CapturePath);
 }
 
 void CaptureControl::GetCapture(int32_t* mode, char* path) {

@@ -44,6 +44,8 @@ public:
 private:
     bool StartCapture();
     void StopCapture();
+    // Copies a path that fits into CapturePath; null clears it.
+    void StorePath(const char* path);
 
     ProcessingState& m_State;
     char m_CapturePath[kCapturePathSize] = {};
