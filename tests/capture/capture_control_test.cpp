@@ -311,6 +311,10 @@ TEST_F(CaptureControlTest, OverLongPathIsRefusedAndNothingChanges) {
     const std::string tooLong(260, 'x');
     EXPECT_EQ(control->SetCapture(1, tooLong.c_str()), 1);
     EXPECT_EQ(control->SetCapture(2, (std::string(300, 'y')).c_str()), 1);
+    // No terminator within the 260 bytes: nothing past them is read.
+    const std::unique_ptr<char[]> unterminated(new char[kCapturePathSize]);
+    std::memset(unterminated.get(), 'u', kCapturePathSize);
+    EXPECT_EQ(control->SetCapture(1, unterminated.get()), 1);
     GetResult r = Get();
     EXPECT_EQ(r.mode, CaptureWav) << "the running capture goes on";
     EXPECT_EQ(r.path, running);
