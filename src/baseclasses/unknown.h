@@ -62,6 +62,8 @@ public:
     void Unlock();
     // True when the calling thread holds this lock.
     bool IsLockedByMe() const;
+    // The thread holding it, 0 when free (for diagnostics).
+    DWORD OwnerThread() const { return m_owner; }
 
 private:
     CRITICAL_SECTION m_cs;

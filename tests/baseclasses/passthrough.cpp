@@ -100,3 +100,24 @@ HRESULT PassThrough::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
     lastSegmentStart = start;
     return CTransformFilter::NewSegment(start, stop, rate);
 }
+
+HRESULT PassThrough::Receive(IMediaSample* sample) {
+    ++inReceive;
+    HRESULT hr = CTransformFilter::Receive(sample);
+    --inReceive;
+    return hr;
+}
+
+HRESULT PassThrough::EndOfStream() {
+    ++inEndOfStream;
+    HRESULT hr = CTransformFilter::EndOfStream();
+    --inEndOfStream;
+    return hr;
+}
+
+STDMETHODIMP PassThrough::Stop() {
+    ++inStop;
+    HRESULT hr = CTransformFilter::Stop();
+    --inStop;
+    return hr;
+}

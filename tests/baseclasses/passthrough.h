@@ -25,6 +25,9 @@ public:
     const AMOVIESETUP_FILTER* GetSetupData() override { return setup; }
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndOfStream() override;
+    STDMETHODIMP Stop() override;
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
@@ -33,6 +36,8 @@ public:
     std::atomic<int> started{0}, stopped{0}, transformed{0};
     std::atomic<int> beginFlushes{0}, endFlushes{0}, newSegments{0};
     std::atomic<REFERENCE_TIME> lastSegmentStart{0};
+    // Calls in progress, for reports of a hung graph.
+    std::atomic<int> inReceive{0}, inEndOfStream{0}, inStop{0};
     std::atomic<bool> startLocksHeld{false}, stopLocksHeld{false};
     // Buffers asked of the output allocator beyond the input's (tests of
     // DecideAllocator may want a size an allocator refuses).
@@ -47,6 +52,6 @@ public:
     // S_FALSE from Transform for every sample (a skip).
     bool skipAll = false;
 
-private:
+protected:
     explicit PassThrough(LPUNKNOWN outer) : CTransformFilter(L"PassThrough", outer, CLSID_TestPassThrough) {}
 };

@@ -72,12 +72,30 @@ public:
         CloseHandle(m_done);
     }
     void Step(const char* step) { m_step = step; }
+    PassThrough* volatile watched = nullptr;
+    IBaseFilter* volatile renderer = nullptr;
 
 private:
     static DWORD WINAPI Run(void* p) {
         auto* self = static_cast<Watchdog*>(p);
         if (WaitForSingleObject(self->m_done, 90000) == WAIT_TIMEOUT) {
             std::fprintf(stderr, "hung in: %s\n", self->m_step);
+            if (PassThrough* t = self->watched) {
+                std::fprintf(stderr,
+                             "pass-through: in Receive %d, in EndOfStream %d, in Stop %d; filter lock held by %lu, "
+                             "receive lock by %lu; transformed %d\n",
+                             t->inReceive.load(), t->inEndOfStream.load(), t->inStop.load(),
+                             t->m_csFilter.OwnerThread(), t->m_csReceive.OwnerThread(), t->transformed.load());
+                std::fprintf(stderr, "pass-through state %d, started %d, stopped %d\n", static_cast<int>(t->m_State),
+                             t->started.load(), t->stopped.load());
+            }
+            std::fflush(stderr);
+            // Asking the renderer may block too: last.
+            if (IBaseFilter* r = self->renderer) {
+                FILTER_STATE state = static_cast<FILTER_STATE>(-1);
+                HRESULT hr = r->GetState(0, &state);
+                std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
+            }
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 7);
         }
@@ -93,6 +111,7 @@ protected:
     void TearDown() override {
         watchdog.Step("tear-down");
         if (control) control->Stop();
+        watchdog.renderer = nullptr;
         for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
                             static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
                             static_cast<IUnknown*>(parser), static_cast<IUnknown*>(renderer)}) {
@@ -104,6 +123,7 @@ protected:
         if (sink) {
             EXPECT_EQ(sink->Release(), 0u);
         }
+        watchdog.watched = nullptr;
         if (transform) {
             EXPECT_EQ(static_cast<IBaseFilter*>(transform)->Release(), 0u)
                 << "the graph let go of every reference to our filter";
@@ -134,6 +154,7 @@ protected:
                   S_OK);
         transform = PassThrough::Create();
         ASSERT_NE(transform, nullptr);
+        watchdog.watched = transform;
         if (kind == Renderer::DirectSound) {
             ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                        reinterpret_cast<void**>(&renderer)),
@@ -143,6 +164,7 @@ protected:
             renderer = sink;
             renderer->AddRef();
         }
+        watchdog.renderer = renderer;
         ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
         ASSERT_EQ(graph->AddFilter(parser, L"parser"), S_OK);
         ASSERT_EQ(graph->AddFilter(transform, L"pass-through"), S_OK);
