@@ -41,17 +41,22 @@ STDMETHODIMP CSoundTrans::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 }
 
 CBasePin* CSoundTrans::GetPin(int n) {
-    CAutoLock lock(&m_csFilter);
-    if (!m_pInput) {
-        // Both pins or neither: a failed second allocation takes the first back.
-        HRESULT hr = S_OK;
-        m_pInput = new (std::nothrow) CSoundInputPin(this, &hr);
-        if (!m_pInput) return nullptr;
-        m_pOutput = new (std::nothrow) CTransformOutputPin(nullptr, this, &hr, L"XForm Out");
+    // Once made, the pins live as long as the filter, so handing them out
+    // needs no lock: a streaming thread that asks never takes the filter lock.
+    if (!__atomic_load_n(&m_pOutput, __ATOMIC_ACQUIRE)) {
+        CAutoLock lock(&m_csFilter);
         if (!m_pOutput) {
-            delete m_pInput;
-            m_pInput = nullptr;
-            return nullptr;
+            // Both pins or neither: a failed second allocation takes the first back.
+            HRESULT hr = S_OK;
+            m_pInput = new (std::nothrow) CSoundInputPin(this, &hr);
+            if (!m_pInput) return nullptr;
+            auto* output = new (std::nothrow) CTransformOutputPin(nullptr, this, &hr, L"XForm Out");
+            if (!output) {
+                delete m_pInput;
+                m_pInput = nullptr;
+                return nullptr;
+            }
+            __atomic_store_n(&m_pOutput, output, __ATOMIC_RELEASE);
         }
     }
     switch (n) {

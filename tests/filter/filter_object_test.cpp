@@ -2,6 +2,7 @@
 #include "harness.h"
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -159,6 +160,22 @@ TEST(FilterObject, HasTwoPinsAndNoOthers) {
     EXPECT_EQ(static_cast<IPin*>(f.output), got[1]);
     for (ULONG i = 0; i < n; ++i) got[i]->Release();
     pins->Release();
+}
+
+TEST(FilterObject, HandsOutItsPinsWithoutWaitingForTheFilterLock) {
+    FilterObject f;  // the pins exist now
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CBasePin* got = nullptr;
+    f.filter->m_csFilter.Lock();  // as a state change on another thread would
+    std::thread streaming([&] {
+        got = f.filter->GetPin(1);
+        SetEvent(done);
+    });
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 5000)) << "GetPin waited for the filter lock";
+    f.filter->m_csFilter.Unlock();
+    streaming.join();
+    EXPECT_EQ(f.output, got);
+    CloseHandle(done);
 }
 
 TEST(FilterObject, InputPinAnswersPinConnectionAndMayReconnectWhileActive) {
