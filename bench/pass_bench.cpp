@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "processing/equalizer.h"
 #include "processing/processing.h"
 
 namespace {
@@ -47,6 +48,12 @@ std::vector<uint8_t> Signal(uint16_t bits, uint16_t channels, uint32_t frames) {
 
 void BM_ProcessingPass(benchmark::State& st, uint16_t bits, uint16_t channels, uint32_t rate) {
     const uint32_t frames = uint32_t(st.range(0));
+    const EqKernel kernel = EqKernel(st.range(1));
+    if (!EqUseKernel(kernel)) {
+        st.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    st.SetLabel(EqKernelName(kernel));
     auto state = std::make_unique<ProcessingState>();
     CountingTap tap;
     SetFormat(*state, bits, channels, rate);
@@ -70,9 +77,11 @@ void BM_ProcessingPass(benchmark::State& st, uint16_t bits, uint16_t channels, u
     st.counters["bands"] = state->Eq.ActiveBands;
 }
 
-BENCHMARK_CAPTURE(BM_ProcessingPass, pcm16_stereo_48k, 16, 2, 48000)->Arg(1024)->Arg(16384);
-BENCHMARK_CAPTURE(BM_ProcessingPass, pcm24_6ch_48k, 24, 6, 48000)->Arg(1024)->Arg(16384);
-BENCHMARK_CAPTURE(BM_ProcessingPass, pcm32_8ch_48k, 32, 8, 48000)->Arg(1024)->Arg(16384);
+// Arguments: frames per buffer, kernel (0 reference, 1 SSE2, 2 AVX2).
+#define TELMARIN_PASS_ARGS ->ArgsProduct({{1024, 16384}, {0, 1, 2}})->ArgNames({"frames", "kernel"})
+BENCHMARK_CAPTURE(BM_ProcessingPass, pcm16_stereo_48k, 16, 2, 48000) TELMARIN_PASS_ARGS;
+BENCHMARK_CAPTURE(BM_ProcessingPass, pcm24_6ch_48k, 24, 6, 48000) TELMARIN_PASS_ARGS;
+BENCHMARK_CAPTURE(BM_ProcessingPass, pcm32_8ch_48k, 32, 8, 48000) TELMARIN_PASS_ARGS;
 
 }  // namespace
 

@@ -1,0 +1,284 @@
+// telmarin-eqbench: the equalizer's speed against the reference recurrence
+// and against sox and ffmpeg doing the same ten bands, in one run.
+//
+//   telmarin-eqbench [--peers DIR] [--label TEXT]
+//
+// Our rows run the processing pass in memory over a fixed 60 s 48 kHz
+// stereo 16-bit signal (and 20 s of 24-bit 6-channel and 32-bit 8-channel
+// audio), every kernel on the same buffers, repetitions interleaved and the
+// best time kept. With --peers the signal is also written to DIR and sox and
+// ffmpeg (one thread) run over it with ten equalizers at our centres, width
+// 1.22 octaves and the same gains, and each tool's plain copy, so that every
+// equalizer's own cost can be isolated: cost = time with it - time without.
+// Rates are M channel-samples per second. A benchmark, not a test.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "processing/equalizer.h"
+#include "processing/processing.h"
+
+namespace {
+
+using namespace telmarin;
+using Clock = std::chrono::steady_clock;
+
+const int32_t kGains[kEqBands] = {150, 80, 120, 90, 110, 95, 105, 85, 130, 140};
+const EqKernel kKernels[] = {EqKernel::Reference, EqKernel::Sse2, EqKernel::Avx2};
+constexpr int kKernelCount = 3;
+
+struct Audio {
+    uint16_t bits, channels;
+    uint32_t rate, frames;
+    std::vector<uint8_t> data;
+    double ChannelSamples() const { return double(frames) * channels; }
+};
+
+// A sweep, a low tone and noise, about -6 dBFS, the same on every platform.
+Audio MakeAudio(uint16_t bits, uint16_t channels, uint32_t rate, uint32_t seconds) {
+    Audio a{bits, channels, rate, rate * seconds, {}};
+    const uint32_t width = bits / 8u;
+    a.data.resize(size_t(a.frames) * channels * width);
+    uint32_t r = 12345;
+    for (uint32_t n = 0; n < a.frames; ++n) {
+        const double t = double(n) / rate;
+        const double sweep = 0.3 * std::sin(6.283185307179586 * (40.0 + 60.0 * t) * t);
+        for (uint32_t c = 0; c < channels; ++c) {
+            r = r * 1664525u + 1013904223u;
+            const double v = sweep + 0.15 * std::sin(6.283185307179586 * (50.0 + 10 * c) * t) +
+                             0.05 * (int32_t(r) / 2147483648.0);
+            const int64_t q = std::llround(v * std::ldexp(1.0, bits - 1));
+            uint8_t* p = &a.data[(size_t(n) * channels + c) * width];
+            for (uint32_t i = 0; i < width; ++i) p[i] = uint8_t(uint64_t(q) >> (8 * i));
+        }
+    }
+    return a;
+}
+
+void SetFormat(ProcessingState& s, const Audio& a) {
+    const uint32_t block = a.bits / 8u * a.channels;
+    const uint32_t v[][3] = {{0, 2, 1}, {2, 2, a.channels}, {4, 4, a.rate}, {8, 4, a.rate * block},
+                             {12, 2, block}, {14, 2, a.bits}};
+    std::memset(s.InputFormat, 0, sizeof s.InputFormat);
+    for (const auto& f : v)
+        for (uint32_t i = 0; i < f[1]; ++i) s.InputFormat[f[0] + i] = uint8_t(f[2] >> (8 * i));
+}
+
+// The pass over all of the audio in buffers of `bufferBytes` (whole frames),
+// equalizer on or off; gives seconds.
+double RunPass(const Audio& a, uint32_t bufferBytes, bool eq, std::vector<uint8_t>& work,
+               std::vector<uint8_t>& out) {
+    auto state = std::make_unique<ProcessingState>();
+    SetFormat(*state, a);
+    EqDesign(state->Eq, a.rate, nullptr);
+    if (eq) {
+        state->EqEnabled = true;
+        EqDesign(state->Eq, a.rate, kGains);
+    }
+    const uint32_t frameBytes = a.bits / 8u * a.channels;
+    const size_t step = std::max<size_t>(frameBytes, bufferBytes / frameBytes * frameBytes);
+    std::memcpy(work.data(), a.data.data(), a.data.size());
+    const auto t0 = Clock::now();
+    for (size_t at = 0; at < a.data.size(); at += step) {
+        const uint32_t n = uint32_t(std::min(step, a.data.size() - at));
+        ProcessingPass(*state, &out[at], &work[at], n);
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Timing {
+    double copy = 1e30;
+    double eq[kKernelCount] = {1e30, 1e30, 1e30};
+    bool available[kKernelCount] = {};
+};
+
+// Best of several rounds, every kernel once per round, so that a slow spell
+// of the machine hits them all alike. The reference gets fewer rounds.
+Timing Measure(const Audio& a, uint32_t bufferBytes, int rounds) {
+    Timing t;
+    std::vector<uint8_t> work(a.data.size()), out(a.data.size());
+    for (int k = 0; k < kKernelCount; ++k) t.available[k] = EqKernelAvailable(kKernels[k]);
+    for (int r = 0; r < rounds; ++r) {
+        t.copy = std::min(t.copy, RunPass(a, bufferBytes, false, work, out));
+        for (int k = 0; k < kKernelCount; ++k) {
+            if (!t.available[k] || (k == 0 && r >= 3)) continue;
+            EqUseKernel(kKernels[k]);
+            t.eq[k] = std::min(t.eq[k], RunPass(a, bufferBytes, true, work, out));
+        }
+    }
+    EqUseKernel(EqBestKernel());
+    return t;
+}
+
+double Rate(double samples, double seconds) { return samples / seconds / 1e6; }
+
+std::string BufferName(uint32_t bytes) {
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+}
+
+// --- the peers ---------------------------------------------------------
+
+bool WriteWav(const std::string& path, const Audio& a) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) std::fputc(int(v >> (8 * i)) & 0xFF, f); };
+    auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) std::fputc(int(v >> (8 * i)) & 0xFF, f); };
+    const uint32_t block = a.bits / 8u * a.channels;
+    std::fputs("RIFF", f);
+    u32(uint32_t(36 + a.data.size()));
+    std::fputs("WAVEfmt ", f);
+    u32(16);
+    u16(1);
+    u16(a.channels);
+    u32(a.rate);
+    u32(a.rate * block);
+    u16(block);
+    u16(a.bits);
+    std::fputs("data", f);
+    u32(uint32_t(a.data.size()));
+    const bool ok = std::fwrite(a.data.data(), 1, a.data.size(), f) == a.data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Best wall time of a shell command, or a negative value if it failed.
+double TimeCommand(const std::string& command, int rounds) {
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        if (std::system(command.c_str()) != 0) return -1;
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return best;
+}
+
+double GainDb(int32_t gain) { return 0.12 * (gain - 100); }
+
+struct Peer {
+    std::string name, copy, eq;
+};
+
+std::vector<Peer> Peers(const std::string& wav) {
+    const double centres[kEqBands] = {31.25, 62.5, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    char buf[128];
+    std::string soxEq, ffEq;
+    for (int i = 0; i < kEqBands; ++i) {
+        std::snprintf(buf, sizeof buf, " equalizer %g 1.22o %+.2f", centres[i], GainDb(kGains[i]));
+        soxEq += buf;
+        std::snprintf(buf, sizeof buf, "%sequalizer=f=%g:t=o:w=1.22:g=%.2f", i ? "," : "", centres[i],
+                      GainDb(kGains[i]));
+        ffEq += buf;
+    }
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string sox = "sox -q '" + wav + "' -t wav /dev/null";
+    const std::string ff = "ffmpeg -nostdin -hide_banner -loglevel error -threads 1 -filter_threads 1 -i '" +
+                           wav + "'";
+    return {
+        {"sox (10 x equalizer)", sox + quiet, sox + soxEq + quiet},
+        {"ffmpeg (10 x equalizer, 1 thread)", ff + " -f wav -y /dev/null" + quiet,
+         ff + " -af '" + ffEq + "' -f wav -y /dev/null" + quiet},
+    };
+}
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string peersDir, label = "this build";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peersDir = argv[++i];
+        else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) label = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--label TEXT]\n");
+            return 2;
+        }
+    }
+    std::printf("== telmarin-eqbench, %s; kernels here:", label.c_str());
+    for (EqKernel k : kKernels)
+        if (EqKernelAvailable(k)) std::printf(" %s", EqKernelName(k));
+    std::printf(" (best: %s)\n", EqKernelName(EqBestKernel()));
+    std::printf("   rates in M channel-samples/s; equalizer cost = pass with it - pass without\n\n");
+
+    const Audio stereo = MakeAudio(16, 2, 48000, 60);
+    const double n = stereo.ChannelSamples();
+    const uint32_t kLong = 1u << 20;
+    const Timing t = Measure(stereo, kLong, 8);
+
+    std::printf("60 s, 48 kHz, 16-bit stereo, all ten bands, 1 MiB buffers\n");
+    std::printf("  %-40s %9s %9s %10s\n", "", "whole", "eq cost", "eq vs ref");
+    std::printf("  %-40s %9.1f %9s %10s\n", "our pass, plain copy", Rate(n, t.copy), "-", "-");
+    double ourEqCost[kKernelCount] = {};
+    for (int k = 0; k < kKernelCount; ++k) {
+        if (!t.available[k]) continue;
+        ourEqCost[k] = t.eq[k] - t.copy;
+        std::printf("  %-40s %9.1f %9.1f %9.2fx\n", (std::string("our pass + equalizer, ") + EqKernelName(kKernels[k])).c_str(),
+                    Rate(n, t.eq[k]), Rate(n, ourEqCost[k]), (t.eq[0] - t.copy) / ourEqCost[k]);
+    }
+    const int best = t.available[2] ? 2 : 1;
+
+    if (!peersDir.empty()) {
+        const std::string wav = peersDir + "/telmarin-eqbench-60s.wav";
+        if (!WriteWav(wav, stereo)) {
+            std::printf("  (cannot write %s: no peers)\n", wav.c_str());
+        } else {
+            for (const Peer& p : Peers(wav)) {
+                const std::string tool = p.name.substr(0, p.name.find(' '));
+                if (!Have(tool.c_str())) {
+                    std::printf("  %-40s not installed\n", p.name.c_str());
+                    continue;
+                }
+                const double copy = TimeCommand(p.copy, 3), eq = TimeCommand(p.eq, 3);
+                if (copy < 0 || eq < 0) {
+                    std::printf("  %-40s failed to run\n", p.name.c_str());
+                    continue;
+                }
+                std::printf("  %-40s %9.1f %9s %10s\n", (tool + ", plain copy").c_str(), Rate(n, copy), "-", "-");
+                std::printf("  %-40s %9.1f %9.1f   ours (%s) %.2fx its equalizer\n", p.name.c_str(), Rate(n, eq),
+                            Rate(n, eq - copy), EqKernelName(kKernels[best]), (eq - copy) / ourEqCost[best]);
+            }
+            std::remove(wav.c_str());
+        }
+    }
+
+    struct Shape {
+        const char* name;
+        uint16_t bits, channels;
+        uint32_t seconds;
+    } shapes[] = {{"16-bit stereo", 16, 2, 60}, {"24-bit 6-channel", 24, 6, 20}, {"32-bit 8-channel", 32, 8, 15}};
+    const uint32_t sizes[] = {1u << 10, 4u << 10, 16u << 10, 64u << 10, kLong};
+    for (const Shape& s : shapes) {
+        const Audio a = s.channels == 2 ? stereo : MakeAudio(s.bits, s.channels, 48000, s.seconds);
+        std::printf("\n%s, 48 kHz, by buffer size: pass + equalizer (equalizer cost)\n", s.name);
+        std::printf("  %-8s", "buffer");
+        for (int k = 0; k < kKernelCount; ++k)
+            if (t.available[k]) std::printf(" %20s", EqKernelName(kKernels[k]));
+        std::printf("   best vs ref\n");
+        double longCost[kKernelCount] = {};
+        std::vector<Timing> rows;
+        for (uint32_t size : sizes) rows.push_back(size == kLong && s.channels == 2 ? t : Measure(a, size, 5));
+        for (int k = 0; k < kKernelCount; ++k) longCost[k] = rows.back().eq[k] - rows.back().copy;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Timing& r = rows[i];
+            std::printf("  %-8s", BufferName(sizes[i]).c_str());
+            for (int k = 0; k < kKernelCount; ++k) {
+                if (!r.available[k]) continue;
+                const double cost = r.eq[k] - r.copy;
+                char cell[40];
+                std::snprintf(cell, sizeof cell, "%.1f (%.1f, %3.0f%%)", Rate(a.ChannelSamples(), r.eq[k]),
+                              Rate(a.ChannelSamples(), cost), 100.0 * longCost[k] / cost);
+                std::printf(" %20s", cell);
+            }
+            std::printf("   %.2fx\n", (r.eq[0] - r.copy) / (r.eq[best] - r.copy));
+        }
+        std::printf("  (%% = the equalizer's speed relative to its own long-buffer figure)\n");
+    }
+    return 0;
+}
