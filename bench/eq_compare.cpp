@@ -98,19 +98,26 @@ struct Timing {
     bool available[kKernelCount] = {};
 };
 
-// Best of several rounds, every kernel once per round, so that a slow spell
-// of the machine hits them all alike. The reference gets fewer rounds.
-Timing Measure(const Audio& a, uint32_t bufferBytes, int rounds) {
-    Timing t;
+// Best of several rounds; in every round each buffer size and each kernel
+// runs once, so that a slow spell of the machine hits them all alike. The
+// reference, the slowest by far, runs in the first three rounds only.
+// `between` runs once per round too (the peers, timed alongside).
+template <class Between>
+std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, int rounds, Between between) {
+    std::vector<Timing> t(sizes.size());
     std::vector<uint8_t> work(a.data.size()), out(a.data.size());
-    for (int k = 0; k < kKernelCount; ++k) t.available[k] = EqKernelAvailable(kKernels[k]);
+    for (Timing& x : t)
+        for (int k = 0; k < kKernelCount; ++k) x.available[k] = EqKernelAvailable(kKernels[k]);
     for (int r = 0; r < rounds; ++r) {
-        t.copy = std::min(t.copy, RunPass(a, bufferBytes, false, work, out));
-        for (int k = 0; k < kKernelCount; ++k) {
-            if (!t.available[k] || (k == 0 && r >= 3)) continue;
-            EqUseKernel(kKernels[k]);
-            t.eq[k] = std::min(t.eq[k], RunPass(a, bufferBytes, true, work, out));
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            t[i].copy = std::min(t[i].copy, RunPass(a, sizes[i], false, work, out));
+            for (int k = 0; k < kKernelCount; ++k) {
+                if (!t[i].available[k] || (k == 0 && r >= 3)) continue;
+                EqUseKernel(kKernels[k]);
+                t[i].eq[k] = std::min(t[i].eq[k], RunPass(a, sizes[i], true, work, out));
+            }
         }
+        between();
     }
     EqUseKernel(EqBestKernel());
     return t;
@@ -146,21 +153,19 @@ bool WriteWav(const std::string& path, const Audio& a) {
     return std::fclose(f) == 0 && ok;
 }
 
-// Best wall time of a shell command, or a negative value if it failed.
-double TimeCommand(const std::string& command, int rounds) {
-    double best = 1e30;
-    for (int r = 0; r < rounds; ++r) {
-        const auto t0 = Clock::now();
-        if (std::system(command.c_str()) != 0) return -1;
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+// Wall time of a shell command, or a negative value if it failed.
+double TimeCommand(const std::string& command) {
+    const auto t0 = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double GainDb(int32_t gain) { return 0.12 * (gain - 100); }
 
 struct Peer {
     std::string name, copy, eq;
+    double copyTime = 1e30, eqTime = 1e30;
+    bool ok = true;
 };
 
 std::vector<Peer> Peers(const std::string& wav) {
@@ -210,7 +215,31 @@ int main(int argc, char** argv) {
     const Audio stereo = MakeAudio(16, 2, 48000, 60);
     const double n = stereo.ChannelSamples();
     const uint32_t kLong = 1u << 20;
-    const Timing t = Measure(stereo, kLong, 8);
+
+    std::vector<Peer> peers;
+    std::string wav;
+    if (!peersDir.empty()) {
+        wav = peersDir + "/telmarin-eqbench-60s.wav";
+        if (WriteWav(wav, stereo)) {
+            for (Peer& p : Peers(wav)) {
+                const std::string tool = p.name.substr(0, p.name.find(' '));
+                if (Have(tool.c_str())) peers.push_back(p);
+                else std::printf("  (%s is not installed: no figures for it)\n", tool.c_str());
+            }
+        } else {
+            std::printf("  (cannot write %s: no peers)\n", wav.c_str());
+        }
+    }
+    auto timePeers = [&] {
+        for (Peer& p : peers) {
+            const double copy = TimeCommand(p.copy), eq = TimeCommand(p.eq);
+            if (copy < 0 || eq < 0) p.ok = false;
+            p.copyTime = std::min(p.copyTime, copy);
+            p.eqTime = std::min(p.eqTime, eq);
+        }
+    };
+    const Timing t = Measure(stereo, {kLong}, 5, timePeers)[0];
+    if (!wav.empty()) std::remove(wav.c_str());
 
     std::printf("60 s, 48 kHz, 16-bit stereo, all ten bands, 1 MiB buffers\n");
     std::printf("  %-40s %9s %9s %10s\n", "", "whole", "eq cost", "eq vs ref");
@@ -223,29 +252,16 @@ int main(int argc, char** argv) {
                     Rate(n, t.eq[k]), Rate(n, ourEqCost[k]), (t.eq[0] - t.copy) / ourEqCost[k]);
     }
     const int best = t.available[2] ? 2 : 1;
-
-    if (!peersDir.empty()) {
-        const std::string wav = peersDir + "/telmarin-eqbench-60s.wav";
-        if (!WriteWav(wav, stereo)) {
-            std::printf("  (cannot write %s: no peers)\n", wav.c_str());
-        } else {
-            for (const Peer& p : Peers(wav)) {
-                const std::string tool = p.name.substr(0, p.name.find(' '));
-                if (!Have(tool.c_str())) {
-                    std::printf("  %-40s not installed\n", p.name.c_str());
-                    continue;
-                }
-                const double copy = TimeCommand(p.copy, 3), eq = TimeCommand(p.eq, 3);
-                if (copy < 0 || eq < 0) {
-                    std::printf("  %-40s failed to run\n", p.name.c_str());
-                    continue;
-                }
-                std::printf("  %-40s %9.1f %9s %10s\n", (tool + ", plain copy").c_str(), Rate(n, copy), "-", "-");
-                std::printf("  %-40s %9.1f %9.1f   ours (%s) %.2fx its equalizer\n", p.name.c_str(), Rate(n, eq),
-                            Rate(n, eq - copy), EqKernelName(kKernels[best]), (eq - copy) / ourEqCost[best]);
-            }
-            std::remove(wav.c_str());
+    for (const Peer& p : peers) {
+        const std::string tool = p.name.substr(0, p.name.find(' '));
+        if (!p.ok) {
+            std::printf("  %-40s failed to run\n", p.name.c_str());
+            continue;
         }
+        std::printf("  %-40s %9.1f %9s %10s\n", (tool + ", plain copy").c_str(), Rate(n, p.copyTime), "-", "-");
+        std::printf("  %-40s %9.1f %9.1f   ours (%s) %.2fx its equalizer\n", p.name.c_str(), Rate(n, p.eqTime),
+                    Rate(n, p.eqTime - p.copyTime), EqKernelName(kKernels[best]),
+                    (p.eqTime - p.copyTime) / ourEqCost[best]);
     }
 
     struct Shape {
@@ -253,7 +269,7 @@ int main(int argc, char** argv) {
         uint16_t bits, channels;
         uint32_t seconds;
     } shapes[] = {{"16-bit stereo", 16, 2, 60}, {"24-bit 6-channel", 24, 6, 20}, {"32-bit 8-channel", 32, 8, 15}};
-    const uint32_t sizes[] = {1u << 10, 4u << 10, 16u << 10, 64u << 10, kLong};
+    const std::vector<uint32_t> sizes = {1u << 10, 4u << 10, 16u << 10, 64u << 10, kLong};
     for (const Shape& s : shapes) {
         const Audio a = s.channels == 2 ? stereo : MakeAudio(s.bits, s.channels, 48000, s.seconds);
         std::printf("\n%s, 48 kHz, by buffer size: pass + equalizer (equalizer cost)\n", s.name);
@@ -262,8 +278,7 @@ int main(int argc, char** argv) {
             if (t.available[k]) std::printf(" %20s", EqKernelName(kKernels[k]));
         std::printf("   best vs ref\n");
         double longCost[kKernelCount] = {};
-        std::vector<Timing> rows;
-        for (uint32_t size : sizes) rows.push_back(size == kLong && s.channels == 2 ? t : Measure(a, size, 5));
+        const std::vector<Timing> rows = Measure(a, sizes, 4, [] {});
         for (int k = 0; k < kKernelCount; ++k) longCost[k] = rows.back().eq[k] - rows.back().copy;
         for (size_t i = 0; i < rows.size(); ++i) {
             const Timing& r = rows[i];

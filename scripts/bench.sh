@@ -1,10 +1,42 @@
 #!/usr/bin/env bash
-# `make bench`: a Release build with the benchmarks in build/bench, then the
-# benchmarks. Not part of the tests.
+# `make bench`: Release builds with the benchmarks (build/bench natively,
+# build/bench-win32 for Windows), then in one run: the equalizer kernels
+# against the reference, sox and ffmpeg (telmarin-eqbench), the same for
+# the i686 build under Wine, and the whole processing pass per format
+# (Google Benchmark). Not part of the tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
+
+# The peers, should install-deps.sh ever stop providing them.
+missing=()
+for tool in sox ffmpeg; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+        --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+jobs=8
 cmake -S . -B build/bench -DTELMARIN_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j 8 --target telmarin_bench >/dev/null
-build/bench/bin/telmarin_bench
+cmake --build build/bench -j "$jobs" --target telmarin-eqbench telmarin_bench >/dev/null
+
+win_ok=1
+{ cmake -S . -B build/bench-win32 -DTELMARIN_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null &&
+  cmake --build build/bench-win32 -j "$jobs" --target telmarin-eqbench >/dev/null; } || win_ok=0
+
+peers="$(mktemp -d)"
+trap 'rm -rf "$peers"' EXIT
+build/bench/bin/telmarin-eqbench --peers "$peers" --label "native $(uname -m)"
+echo
+if [ "$win_ok" = 1 ]; then
+    bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --label "i686 build under Wine"
+else
+    echo "(the Windows benchmark did not build; no figures under Wine)"
+fi
+echo
+echo "== the whole processing pass, every stage on (Google Benchmark)"
+build/bench/bin/telmarin_bench --benchmark_min_time=0.2
