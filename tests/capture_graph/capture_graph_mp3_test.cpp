@@ -15,7 +15,7 @@
 
 #include "graph_support.h"
 #include "peers.h"
-#include "wavfile.h"
+#include "support/wavfile.h"
 
 using namespace capture_graph;
 
@@ -54,10 +54,10 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
     std::remove(note.c_str());
 
     ComScope com;
-    peers::TempDir temp;
+    support::TempDir temp;
     const std::wstring wav = temp.Path(L"tone.wav");
     const int frames = 44100 * 2;
-    ASSERT_TRUE(peers::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+    ASSERT_TRUE(support::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
                                 Tones(1000, 0.2, 2500, 0.1, 44100, frames)));
     Graph g;
     Ptr<IBaseFilter> source, parser, telmarin;

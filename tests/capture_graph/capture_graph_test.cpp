@@ -21,7 +21,7 @@
 
 #include "graph_support.h"
 #include "peers.h"
-#include "wavfile.h"
+#include "support/wavfile.h"
 
 using namespace capture_graph;
 
@@ -49,7 +49,7 @@ std::vector<BYTE> Noise16(int channels, int frames) {
 
 // File Source -> WAVE Parser -> Telmarin -> a sink of ours, without a clock.
 struct Chain {
-    explicit Chain(const peers::TempDir& temp) : temp(temp) {}
+    explicit Chain(const support::TempDir& temp) : temp(temp) {}
     ~Chain() {
         g.Stop();
         settings.Reset();
@@ -58,7 +58,7 @@ struct Chain {
     }
     void Build(const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
         const std::wstring wav = temp.Path(L"source.wav");
-        ASSERT_TRUE(peers::WriteWav(wav, format, data));
+        ASSERT_TRUE(support::WriteWav(wav, format, data));
         ASSERT_EQ(S_OK, g.AddFile(wav, source.Out()));
         ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
         ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
@@ -80,7 +80,7 @@ struct Chain {
         return {kind, static_cast<unsigned char>(path[0]) == 0xCC ? std::string() : std::string(path)};
     }
 
-    const peers::TempDir& temp;
+    const support::TempDir& temp;
     Graph g;
     Ptr<IBaseFilter> source, parser, telmarin;
     Ptr<ISoundtrans> settings;
@@ -91,7 +91,7 @@ class WavGraph : public ::testing::Test {
 protected:
     std::string CapturePath(const std::wstring& name) { return Narrow(temp.Path(name.c_str())); }
     ComScope com;
-    peers::TempDir temp;
+    support::TempDir temp;
 };
 
 // The header of a finished capture and its data.
@@ -128,7 +128,7 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<BYTE> data = peers::TestSignal(c.bits, false, c.channels, c.frames);
+        const std::vector<BYTE> data = support::TestSignal(c.bits, false, c.channels, c.frames);
         Chain chain(temp);
         chain.Build(c.format, data);
         if (HasFatalFailure()) return;
@@ -185,8 +185,8 @@ TEST_F(WavGraph, ReleasingTheFilterDuringACaptureFinishesTheFile) {
 // Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
 TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     ComScope com;
-    peers::TempDir temp;
-    const std::vector<BYTE> data = peers::TestSignal(32, true, 2, 22050);
+    support::TempDir temp;
+    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     Graph g;
     auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);

@@ -18,57 +18,19 @@
 #include <vector>
 
 #include "peers.h"
-#include "wavfile.h"
+#include "support/com.h"
+#include "support/graph.h"
+#include "support/wavfile.h"
 
 namespace {
 
-// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
-const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 const REFERENCE_TIME kSecond = 10000000;
+// Long enough for the slowest file played to its end.
+const DWORD kEndTimeoutMs = 30000;
 
-template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    explicit Ptr(T* p) : m_p(p) {}
-    ~Ptr() { Reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &m_p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
-    *pin = nullptr;
-    Ptr<IEnumPins> pins;
-    HRESULT hr = filter->EnumPins(pins.Out());
-    if (FAILED(hr)) return hr;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        IPin* peer = nullptr;
-        bool free = SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED;
-        if (peer) peer->Release();
-        if (free) {
-            *pin = p;
-            return S_OK;
-        }
-        p->Release();
-    }
-    return VFW_E_NOT_FOUND;
-}
+using support::Graph;
+using support::kWaveParser;
+using support::Ptr;
 
 // The connection type of filter's pin in direction dir.
 bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
@@ -84,100 +46,15 @@ bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
     return false;
 }
 
-class Graph {
-public:
-    Graph() {
-        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         m_graph.OutVoid()));
-    }
-    ~Graph() {
-        Ptr<IMediaControl> control;
-        if (SUCCEEDED(m_graph->QueryInterface(IID_IMediaControl, control.OutVoid()))) control->Stop();
-    }
-    IGraphBuilder* Get() const { return m_graph.Get(); }
-
-    HRESULT Add(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
-    HRESULT AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
-        HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                      reinterpret_cast<void**>(filter));
-        if (FAILED(hr)) return hr;
-        return Add(*filter, name);
-    }
-    HRESULT AddFile(const std::wstring& path, IBaseFilter** source) {
-        HRESULT hr = AddNew(CLSID_AsyncReader, L"File Source", source);
-        if (FAILED(hr)) return hr;
-        Ptr<IFileSourceFilter> load;
-        if (FAILED(hr = (*source)->QueryInterface(IID_IFileSourceFilter, load.OutVoid()))) return hr;
-        return load->Load(path.c_str(), nullptr);
-    }
-    HRESULT Connect(IBaseFilter* from, IBaseFilter* to) {
-        Ptr<IPin> out, in;
-        HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
-        if (FAILED(hr)) return hr;
-        if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
-        return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
-    }
-    void NoClock() {
-        Ptr<IMediaFilter> mf;
-        ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaFilter, mf.OutVoid()));
-        ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
-    }
-    HRESULT Run() {
-        Ptr<IMediaControl> control;
-        HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
-        return FAILED(hr) ? hr : control->Run();
-    }
-    HRESULT Stop() {
-        Ptr<IMediaControl> control;
-        HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
-        return FAILED(hr) ? hr : control->Stop();
-    }
-    // Runs until EC_COMPLETE (S_OK), an abort (its code) or the timeout.
-    HRESULT RunToEnd(DWORD timeoutMs = 30000) {
-        HRESULT hr = Run();
-        if (FAILED(hr)) return hr;
-        return WaitForEnd(timeoutMs);
-    }
-    HRESULT WaitForEnd(DWORD timeoutMs) {
-        Ptr<IMediaEvent> events;
-        HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
-        if (FAILED(hr)) return hr;
-        OAEVENT handle = 0;
-        if (FAILED(hr = events->GetEventHandle(&handle))) return hr;
-        const DWORD begin = GetTickCount();
-        for (;;) {
-            long code;
-            LONG_PTR p1, p2;
-            while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-                events->FreeEventParams(code, p1, p2);
-                if (code == EC_COMPLETE) return S_OK;
-                if (code == EC_ERRORABORT || code == EC_USERABORT) return FAILED(p1) ? static_cast<HRESULT>(p1) : E_FAIL;
-            }
-            DWORD spent = GetTickCount() - begin;
-            if (spent >= timeoutMs) return VFW_E_TIMEOUT;
-            WaitForSingleObject(reinterpret_cast<HANDLE>(handle), timeoutMs - spent);
-        }
-    }
-
-private:
-    Ptr<IGraphBuilder> m_graph;
-};
-
-// COM for the lifetime of a test object, members included.
-struct ComScope {
-    ComScope() { EXPECT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
-    ~ComScope() { CoUninitialize(); }
-};
-
 class TelmarinGraph : public ::testing::Test {
 protected:
-    ComScope com;
+    support::ComScope com;
 
     HRESULT CreateTelmarin(IBaseFilter** filter) {
         return CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter));
     }
-    peers::TempDir temp;
+    support::TempDir temp;
 };
 
 struct WaveCase {
@@ -248,7 +125,7 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     for (const WaveCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring path = temp.Path(L"play.wav");
-        ASSERT_TRUE(peers::WriteWav(path, c.format, peers::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
+        ASSERT_TRUE(support::WriteWav(path, c.format, support::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
         Graph g;
         Ptr<IBaseFilter> source, parser, telmarin, renderer;
         ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
@@ -265,8 +142,8 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
         ExpectOfferedFor(in, out);
         peers::ClearType(in);
         peers::ClearType(out);
-        g.NoClock();
-        EXPECT_EQ(S_OK, g.RunToEnd());
+        ASSERT_EQ(S_OK, g.NoClock());
+        EXPECT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
     }
 }
 
@@ -274,8 +151,8 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserIsRefused) {
     // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT, which the filter
     // does not take.
     const std::wstring path = temp.Path(L"float.wav");
-    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
-                                peers::TestSignal(32, true, 2, 4410)));
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
+                                support::TestSignal(32, true, 2, 4410)));
     Graph g;
     Ptr<IBaseFilter> source, parser, telmarin;
     ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
@@ -291,8 +168,8 @@ class TelmarinSinkGraph : public TelmarinGraph {
 protected:
     void Build(int frames) {
         path = temp.Path(L"sink.wav");
-        data = peers::TestSignal(16, false, 2, frames);
-        ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
+        data = support::TestSignal(16, false, 2, frames);
+        ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
         ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
         ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
         ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
@@ -303,7 +180,7 @@ protected:
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
-        g.NoClock();
+        ASSERT_EQ(S_OK, g.NoClock());
     }
     ~TelmarinSinkGraph() override {
         if (sink) sink->Release();
@@ -328,7 +205,7 @@ TEST_F(TelmarinSinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
     ASSERT_EQ(S_OK, settings->SetVolumeBoost(20));
     const LONGLONG delay = 2500000;
     ASSERT_EQ(S_OK, settings->SetAudioDelay(delay));
-    ASSERT_EQ(S_OK, g.RunToEnd());
+    ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
 
     std::vector<BYTE> expected(data.size());
     for (size_t i = 0; i + 4 <= data.size(); i += 4) {
@@ -367,7 +244,7 @@ TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
     LONGLONG position = kSecond;
     ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning));
-    ASSERT_EQ(S_OK, g.RunToEnd());
+    ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
     EXPECT_EQ(std::vector<BYTE>(data.begin() + 176400, data.end()), Delivered());
     EXPECT_EQ(kSecond, sink->pin->segmentStart);
 
@@ -377,7 +254,7 @@ TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
     position = kSecond / 2;
     ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning));
-    ASSERT_EQ(S_OK, g.RunToEnd());
+    ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
     std::vector<BYTE> all = Delivered();
     EXPECT_EQ(std::vector<BYTE>(data.begin() + 88200, data.end()), std::vector<BYTE>(all.begin() + before, all.end()));
     EXPECT_EQ(kSecond / 2, sink->pin->segmentStart);
@@ -407,7 +284,7 @@ TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
 
 // Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
 TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
-    const std::vector<BYTE> data = peers::TestSignal(32, true, 2, 22050);
+    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     for (bool toRenderer : {true, false}) {
         SCOPED_TRACE(toRenderer ? "DirectSound Renderer" : "sink");
@@ -430,8 +307,8 @@ TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
         ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_OUTPUT, out));
         EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, AsExtensible(out).Format.wFormatTag);
         peers::ClearType(out);
-        g.NoClock();
-        EXPECT_EQ(S_OK, g.RunToEnd());
+        ASSERT_EQ(S_OK, g.NoClock());
+        EXPECT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
         if (sink) {
             std::vector<BYTE> all;
             for (const peers::Received& r : sink->pin->Samples()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());

@@ -12,7 +12,7 @@
 #include "dll.h"
 #include "peers.h"
 #include "processing/equalizer.h"
-#include "wavfile.h"
+#include "support/wavfile.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ protected:
     }
     std::wstring StereoFile() {
         std::wstring path = temp.Path(L"stereo.wav");
-        EXPECT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                    peers::TestSignal(16, false, 2, 22050)));
+        EXPECT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                    support::TestSignal(16, false, 2, 22050)));
         return path;
     }
-    peers::TempDir temp;
+    support::TempDir temp;
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -87,8 +87,8 @@ TEST_F(Host, ReadsBackEverySettingItApplied) {
 
 TEST_F(Host, SaysPlainlyWhenTheFilterRefusesTheFilesFormat) {
     const std::wstring path = temp.Path(L"float.wav");
-    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
-                                peers::TestSignal(32, true, 2, 4410)));
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
+                                support::TestSignal(32, true, 2, 4410)));
     std::string out;
     EXPECT_EQ(3u, Play(L"--no-clock \"" + path + L"\"", out)) << out;
     EXPECT_TRUE(Has(out, "Telmarin does not take this file's format: connection refused")) << out;
@@ -135,8 +135,8 @@ HWND WindowOf(DWORD pid) {
 
 TEST_F(Host, ShowsThePropertyFrameWhilePlayingAndPlaysOnWhenItCloses) {
     const std::wstring path = temp.Path(L"long.wav");
-    ASSERT_TRUE(peers::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                peers::TestSignal(16, false, 2, 88200)));
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                support::TestSignal(16, false, 2, 88200)));
     std::wstring line = L"\"" + BesideMe(L"telmarin-play.exe") + L"\" --show-page \"" + path + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof si;

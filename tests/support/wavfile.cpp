@@ -1,11 +1,11 @@
-#include "wavfile.h"
+#include "support/wavfile.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-namespace peers {
+namespace support {
 
 TempDir::TempDir() {
     wchar_t base[MAX_PATH];
@@ -81,4 +81,4 @@ std::vector<BYTE> TestSignal(int bits, bool isFloat, int channels, int frames) {
     return out;
 }
 
-}  // namespace peers
+}  // namespace support

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace peers {
+namespace support {
 
 // A folder under the system's temporary folder, removed with its files.
 class TempDir {
@@ -30,4 +30,4 @@ bool WriteWav(const std::wstring& path, const std::vector<BYTE>& format, const s
 // bits integer, or 32-bit float when isFloat), frames x channels samples.
 std::vector<BYTE> TestSignal(int bits, bool isFloat, int channels, int frames);
 
-}  // namespace peers
+}  // namespace support

@@ -1,0 +1,109 @@
+#include "support/graph.h"
+
+#include <gtest/gtest.h>
+
+#include "support/events.h"
+
+namespace support {
+
+const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+
+HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
+    *pin = nullptr;
+    Ptr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(pins.Out());
+    if (FAILED(hr)) return hr;
+    IPin* p = nullptr;
+    while (pins->Next(1, &p, nullptr) == S_OK) {
+        PIN_DIRECTION d;
+        IPin* peer = nullptr;
+        const bool free = SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED;
+        if (peer) peer->Release();
+        if (free) {
+            *pin = p;
+            return S_OK;
+        }
+        p->Release();
+    }
+    return VFW_E_NOT_FOUND;
+}
+
+Graph::Graph() {
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     m_graph.OutVoid()));
+}
+
+Graph::~Graph() {
+    if (m_graph.Get()) Stop();
+}
+
+HRESULT Graph::Add(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
+
+HRESULT Graph::AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  reinterpret_cast<void**>(filter));
+    return FAILED(hr) ? hr : Add(*filter, name);
+}
+
+HRESULT Graph::AddFile(const std::wstring& path, IBaseFilter** source) {
+    HRESULT hr = AddNew(CLSID_AsyncReader, L"File Source", source);
+    if (FAILED(hr)) return hr;
+    Ptr<IFileSourceFilter> load;
+    if (FAILED(hr = (*source)->QueryInterface(IID_IFileSourceFilter, load.OutVoid()))) return hr;
+    return load->Load(path.c_str(), nullptr);
+}
+
+HRESULT Graph::Connect(IBaseFilter* from, IBaseFilter* to) {
+    Ptr<IPin> out, in;
+    HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
+    return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
+}
+
+HRESULT Graph::NoClock() {
+    Ptr<IMediaFilter> mf;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaFilter, mf.OutVoid());
+    return FAILED(hr) ? hr : mf->SetSyncSource(nullptr);
+}
+
+HRESULT Graph::Run() {
+    Ptr<IMediaControl> control;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+    return FAILED(hr) ? hr : control->Run();
+}
+
+HRESULT Graph::Stop() {
+    Ptr<IMediaControl> control;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+    return FAILED(hr) ? hr : control->Stop();
+}
+
+HRESULT Graph::SeekToStart() {
+    Ptr<IMediaSeeking> seeking;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid());
+    if (FAILED(hr)) return hr;
+    LONGLONG position = 0;
+    return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+HRESULT Graph::RunToEnd(DWORD timeoutMs) {
+    HRESULT hr = Run();
+    return FAILED(hr) ? hr : WaitForEnd(timeoutMs);
+}
+
+HRESULT Graph::WaitForEnd(DWORD timeoutMs) {
+    Ptr<IMediaEvent> events;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
+    if (FAILED(hr)) return hr;
+    HRESULT ended = S_OK;
+    hr = PollEvents(events.Get(), timeoutMs, [&](long code, LONG_PTR p1) {
+        if (code == EC_COMPLETE) return true;
+        if (code != EC_ERRORABORT && code != EC_USERABORT) return false;
+        ended = FAILED(p1) ? static_cast<HRESULT>(p1) : E_FAIL;
+        return true;
+    });
+    return FAILED(hr) ? hr : ended;
+}
+
+}  // namespace support

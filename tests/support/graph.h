@@ -1,0 +1,48 @@
+// A filter graph of the platform's for tests that play real files: filters
+// added by class, a file source loaded, pins connected directly, and a run
+// waited for until its end.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <string>
+
+#include "support/com.h"
+
+namespace support {
+
+// Not declared by the headers. {D51BD5A1-7548-11CF-A520-0080C77EF58A}
+extern const CLSID kWaveParser;
+
+// The first pin of filter in direction dir that is not connected.
+HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);
+
+class Graph {
+public:
+    Graph();  // a failed creation is a test failure
+    ~Graph();  // stops the graph
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+    IGraphBuilder* Get() const { return m_graph.Get(); }
+    HRESULT Add(IBaseFilter* filter, const wchar_t* name);
+    HRESULT AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter);
+    // A File Source (Async) that has loaded path.
+    HRESULT AddFile(const std::wstring& path, IBaseFilter** source);
+    // Connects the first free output pin of from to the first free input of to.
+    HRESULT Connect(IBaseFilter* from, IBaseFilter* to);
+    // No reference clock: the renderers do not wait for presentation times.
+    HRESULT NoClock();
+    HRESULT Run();
+    HRESULT Stop();
+    HRESULT SeekToStart();
+    // Runs until EC_COMPLETE (S_OK), an abort (its code) or the timeout.
+    HRESULT RunToEnd(DWORD timeoutMs);
+    HRESULT WaitForEnd(DWORD timeoutMs);
+
+private:
+    Ptr<IGraphBuilder> m_graph;
+};
+
+}  // namespace support
