@@ -79,7 +79,7 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
     LONG kind = 0;
     ASSERT_EQ(S_OK, settings->GetCapture(&kind, nullptr));
     EXPECT_EQ(TELMARIN_CAPTURE_MP3, kind);
-    ASSERT_EQ(S_OK, g.RunToEnd());
+    ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
     ASSERT_EQ(S_OK, g.Stop());
     ASSERT_EQ(S_OK, settings->GetCapture(&kind, nullptr));
     EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);

@@ -145,7 +145,7 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
         EXPECT_EQ(56u, ReadFile(path).size());
         EXPECT_EQ(std::make_pair(LONG(1), path), chain.Capture());
 
-        ASSERT_EQ(S_OK, g.RunToEnd());
+        ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
         ASSERT_EQ(S_OK, g.Stop());
         EXPECT_EQ(std::make_pair(LONG(0), std::string()), chain.Capture());
 
@@ -158,7 +158,7 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
 
         // A later run is not captured.
         ASSERT_EQ(S_OK, g.SeekToStart());
-        ASSERT_EQ(S_OK, g.RunToEnd());
+        ASSERT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
         ASSERT_EQ(S_OK, g.Stop());
         EXPECT_EQ(2 * data.size(), Concatenated(chain.sink->pin->Samples()).size());
         EXPECT_EQ(f, ReadFile(path));
@@ -204,7 +204,7 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
     const std::string path = Narrow(temp.Path(L"float.wav"));
     ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_WAV, path.c_str()));
-    EXPECT_EQ(S_OK, g.RunToEnd());
+    EXPECT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
     EXPECT_EQ(S_OK, g.Stop());
     const std::vector<BYTE> downstream = Concatenated(sink->pin->Samples());
     EXPECT_EQ(data.size(), downstream.size());

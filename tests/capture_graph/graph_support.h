@@ -1,5 +1,5 @@
-// Graph plumbing for the capture graph tests: a COM pointer, a graph with
-// the file source, WAVE Parser and the registered filter, and file reads.
+// Graph plumbing for the capture graph tests: the shared graph helpers, the
+// registered filter, and reads of the files it wrote.
 #pragma once
 
 #include <windows.h>
@@ -9,62 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "support/com.h"
+#include "support/graph.h"
 #include "telmarin/soundtrans.h"
 
 namespace capture_graph {
 
-// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
-extern const CLSID kWaveParser;
+using support::ComScope;
+using support::Graph;
+using support::kWaveParser;
+using support::Ptr;
 
-template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    ~Ptr() { Reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &m_p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-struct ComScope {
-    ComScope();
-    ~ComScope();
-};
-
-class Graph {
-public:
-    Graph();
-    ~Graph();
-    IGraphBuilder* Get() const { return m_graph.Get(); }
-    HRESULT Add(IBaseFilter* filter, const wchar_t* name);
-    HRESULT AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter);
-    HRESULT AddFile(const std::wstring& path, IBaseFilter** source);
-    // Connects the first free output pin of from to the first free input of to.
-    HRESULT Connect(IBaseFilter* from, IBaseFilter* to);
-    HRESULT NoClock();
-    HRESULT Run();
-    HRESULT Stop();
-    HRESULT SeekToStart();
-    // Runs until EC_COMPLETE (S_OK), an abort (its code) or the timeout.
-    HRESULT RunToEnd(DWORD timeoutMs = 60000);
-    HRESULT WaitForEnd(DWORD timeoutMs);
-
-private:
-    Ptr<IGraphBuilder> m_graph;
-};
+// How long a file may take to play to its end.
+const DWORD kEndTimeoutMs = 60000;
 
 HRESULT CreateTelmarin(IBaseFilter** filter);
 
