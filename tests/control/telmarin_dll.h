@@ -7,26 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dll.h"
 #include "telmarin/soundtrans.h"
 
 namespace control_test {
 
 inline HRESULT CreateTelmarin(IBaseFilter** filter) {
-    *filter = nullptr;
-    // Kept loaded for the whole run: objects of earlier tests may still be
-    // released by a graph after their test ended.
-    static HMODULE module = LoadLibraryW(L"telmarin.ax");
-    if (!module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    IClassFactory* factory = nullptr;
-    HRESULT hr = get(CLSID_Telmarin, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
-    factory->Release();
-    return hr;
+    return support::CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, reinterpret_cast<void**>(filter));
 }
 
 // A new filter and its settings interface per test; at the end every
