@@ -1,38 +1,16 @@
-// telmarin.ax loaded from the test's own folder, its entry points by name.
+// telmarin.ax loaded from the test's own folder, its entry points by name,
+// and programs run beside it.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "support/dll.h"
+
 namespace server_test {
 
-class Dll {
-public:
-    Dll() : m_module(LoadLibraryW(L"telmarin.ax")) {}
-    ~Dll() {
-        if (m_module) FreeLibrary(m_module);
-    }
-    Dll(const Dll&) = delete;
-    Dll& operator=(const Dll&) = delete;
-    HMODULE Module() const { return m_module; }
-
-    template <class F>
-    F Entry(const char* name) const {
-        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
-    }
-    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const {
-        auto f = Entry<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>("DllGetClassObject");
-        return f ? f(clsid, riid, ppv) : E_NOTIMPL;
-    }
-    HRESULT CanUnloadNow() const {
-        auto f = Entry<HRESULT(WINAPI*)()>("DllCanUnloadNow");
-        return f ? f() : E_NOTIMPL;
-    }
-
-private:
-    HMODULE m_module;
-};
+using support::Dll;
 
 // The full path of a file next to the test program.
 inline std::wstring BesideMe(const wchar_t* name) {
