@@ -20,8 +20,9 @@ struct Vec {
 #else
     static constexpr int kGroup = 3;
 #endif
-    static __m256d Load(const double* p) { return _mm256_loadu_pd(p); }
-    static void Store(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+    static __m256d Load(const double* p) { return _mm256_load_pd(p); }
+    static void Store(double* p, __m256d v) { _mm256_store_pd(p, v); }
+    static void StoreUnaligned(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
     static __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
     static __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
     static __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }

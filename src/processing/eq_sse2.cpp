@@ -15,10 +15,11 @@ struct Vec {
 #if defined(__x86_64__)
     static constexpr int kGroup = 5;
 #else
-    static constexpr int kGroup = 3;
+    static constexpr int kGroup = 2;
 #endif
-    static __m128d Load(const double* p) { return _mm_loadu_pd(p); }
-    static void Store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+    static __m128d Load(const double* p) { return _mm_load_pd(p); }
+    static void Store(double* p, __m128d v) { _mm_store_pd(p, v); }
+    static void StoreUnaligned(double* p, __m128d v) { _mm_storeu_pd(p, v); }
     static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
     static __m128d Mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
     static __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
