@@ -18,25 +18,15 @@
 
 #include "page_dialog.h"
 #include "page_test_support.h"
+#include "support/com.h"
+#include "support/dll.h"
+#include "support/graph.h"
+#include "support/wavfile.h"
 #include "telmarin/soundtrans.h"
 
 namespace {
 
-HRESULT CreateFromDll(REFCLSID clsid, REFIID iid, void** object) {
-    *object = nullptr;
-    // Kept loaded for the whole run.
-    static HMODULE module = LoadLibraryW(L"telmarin.ax");
-    if (!module) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
-    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    IClassFactory* factory = nullptr;
-    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, iid, object);
-    factory->Release();
-    return hr;
-}
+using support::CreateFromDll;
 
 std::vector<LONG> Gains(ISoundtrans* settings) {
     LONG gains[10];
@@ -366,101 +356,48 @@ TEST_F(DllPageTest, CaptureBoxThroughTheRealSaveDialog) {
 
 // --- A playing graph ---
 
-// {D51BD5A1-7548-11CF-A520-0080C77EF58A}
-const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-
 // seconds of a 440 Hz tone, 16-bit stereo at 44.1 kHz.
 bool WriteTone(const std::wstring& path, int seconds) {
-    const DWORD rate = 44100, frames = rate * seconds, dataBytes = frames * 4;
-    std::vector<BYTE> file(44 + dataBytes);
-    auto put32 = [&](size_t at, DWORD v) { memcpy(&file[at], &v, 4); };
-    auto put16 = [&](size_t at, WORD v) { memcpy(&file[at], &v, 2); };
-    memcpy(&file[0], "RIFF", 4);
-    put32(4, 36 + dataBytes);
-    memcpy(&file[8], "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, WAVE_FORMAT_PCM);
-    put16(22, 2);
-    put32(24, rate);
-    put32(28, rate * 4);
-    put16(32, 4);
-    put16(34, 16);
-    memcpy(&file[36], "data", 4);
-    put32(40, dataBytes);
+    const DWORD rate = 44100, frames = rate * seconds;
+    std::vector<BYTE> format(16);
+    auto put32 = [](BYTE* at, DWORD v) { memcpy(at, &v, 4); };
+    auto put16 = [](BYTE* at, WORD v) { memcpy(at, &v, 2); };
+    put16(&format[0], WAVE_FORMAT_PCM);
+    put16(&format[2], 2);
+    put32(&format[4], rate);
+    put32(&format[8], rate * 4);
+    put16(&format[12], 4);
+    put16(&format[14], 16);
+    std::vector<BYTE> data(frames * 4);
     for (DWORD i = 0; i < frames; ++i) {
         const SHORT v = static_cast<SHORT>(3000 * sin(2 * 3.14159265358979 * 440 * i / rate));
-        put16(44 + 4 * i, static_cast<WORD>(v));
-        put16(46 + 4 * i, static_cast<WORD>(v));
+        put16(&data[4 * i], static_cast<WORD>(v));
+        put16(&data[4 * i + 2], static_cast<WORD>(v));
     }
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, file.data(), static_cast<DWORD>(file.size()), &written, nullptr);
-    CloseHandle(h);
-    return ok && written == file.size();
-}
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION d;
-        if (SUCCEEDED(pin->QueryDirection(&d)) && d == direction) {
-            found = pin;
-        } else {
-            pin->Release();
-        }
-    }
-    pins->Release();
-    return found;
-}
-
-HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = FirstPin(from, PINDIR_OUTPUT);
-    IPin* in = FirstPin(to, PINDIR_INPUT);
-    const HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
-}
-
-HRESULT AddNew(IGraphBuilder* graph, REFCLSID clsid, const wchar_t* name, IBaseFilter** filter) {
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                  reinterpret_cast<void**>(filter));
-    return FAILED(hr) ? hr : graph->AddFilter(*filter, name);
+    return support::WriteWav(path, format, data);
 }
 
 // Every user action sent from a second thread with a time limit: the page
 // runs on this thread, which keeps pumping messages, so an action that
 // waits for the streaming thread shows up as a timeout, not as a hung run.
 TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
-    const std::wstring folder = NewTempFolder();
-    const std::wstring tone = folder + L"\\tone.wav";
+    // Declared before the graph: its files go once the graph has let them go.
+    support::TempDir temp;
+    const std::wstring tone = temp.Path(L"tone.wav");
     ASSERT_TRUE(WriteTone(tone, 3));
 
-    IGraphBuilder* graph = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
-              S_OK);
-    IBaseFilter *source = nullptr, *parser = nullptr, *renderer = nullptr;
-    ASSERT_EQ(AddNew(graph, CLSID_AsyncReader, L"File Source", &source), S_OK);
-    IFileSourceFilter* load = nullptr;
-    ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load)), S_OK);
-    ASSERT_EQ(load->Load(tone.c_str(), nullptr), S_OK);
-    load->Release();
-    ASSERT_EQ(AddNew(graph, kWaveParser, L"Wave Parser", &parser), S_OK);
-    ASSERT_EQ(graph->AddFilter(filter, L"Telmarin"), S_OK);
-    ASSERT_EQ(AddNew(graph, CLSID_DSoundRender, L"DirectSound Renderer", &renderer), S_OK);
-    ASSERT_EQ(ConnectFilters(graph, source, parser), S_OK);
-    ASSERT_EQ(ConnectFilters(graph, parser, filter), S_OK);
-    ASSERT_EQ(ConnectFilters(graph, filter, renderer), S_OK);
+    support::Graph graph;
+    support::Ptr<IBaseFilter> source, parser, renderer;
+    ASSERT_EQ(graph.AddFile(tone, source.Out()), S_OK);
+    ASSERT_EQ(graph.AddNew(support::kWaveParser, L"Wave Parser", parser.Out()), S_OK);
+    ASSERT_EQ(graph.Add(filter, L"Telmarin"), S_OK);
+    ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()), S_OK);
+    ASSERT_EQ(graph.Connect(source.Get(), parser.Get()), S_OK);
+    ASSERT_EQ(graph.Connect(parser.Get(), filter), S_OK);
+    ASSERT_EQ(graph.Connect(filter, renderer.Get()), S_OK);
     ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
 
-    IMediaControl* control = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(SUCCEEDED(graph.Run()));
     Open();
 
     std::atomic<int> timeouts{0};
@@ -504,7 +441,7 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
     EXPECT_EQ(balance, -19);
     // The renderer got the balance through the graph, in hundredths of a dB.
     IBasicAudio* audio = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)), S_OK);
+    ASSERT_EQ(graph.Get()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)), S_OK);
     long rendered = 1;
     EXPECT_EQ(audio->get_Balance(&rendered), S_OK);
     EXPECT_EQ(rendered, -1900);
@@ -515,16 +452,8 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
     audio->Release();
 
     Close();
-    control->Stop();
-    control->Release();
-    for (IBaseFilter* f : {source, parser, renderer}) {
-        graph->RemoveFilter(f);
-        f->Release();
-    }
-    graph->RemoveFilter(filter);
-    graph->Release();
-    DeleteFileW(tone.c_str());
-    RemoveDirectoryW(folder.c_str());
+    graph.Stop();
+    graph.Get()->RemoveFilter(filter);
 }
 
 }  // namespace
