@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "support/events.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -168,23 +170,11 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
 }
 
 bool WaitForEvent(IMediaEventEx* events, long code, DWORD timeoutMs, LONG_PTR* param1) {
-    OAEVENT handle = 0;
-    if (FAILED(events->GetEventHandle(&handle))) return false;
-    DWORD start = GetTickCount();
-    for (;;) {
-        long got;
-        LONG_PTR p1, p2;
-        while (events->GetEvent(&got, &p1, &p2, 0) == S_OK) {
-            events->FreeEventParams(got, p1, p2);
-            if (got == code) {
-                if (param1) *param1 = p1;
-                return true;
-            }
-        }
-        DWORD spent = GetTickCount() - start;
-        if (spent >= timeoutMs) return false;
-        WaitForSingleObject(reinterpret_cast<HANDLE>(handle), timeoutMs - spent);
-    }
+    return support::PollEvents(events, timeoutMs, [&](long got, LONG_PTR p1) {
+        if (got != code) return false;
+        if (param1) *param1 = p1;
+        return true;
+    }) == S_OK;
 }
 
 }  // namespace fc

@@ -12,6 +12,7 @@
 #include "filter/sound_input_pin.h"
 #include "filter/soundtrans.h"
 #include "peers.h"
+#include "support/com.h"
 
 namespace fc {
 
@@ -105,10 +106,6 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = 5000);
 bool WaitForEvent(IMediaEventEx* events, long code, DWORD timeoutMs, LONG_PTR* param1 = nullptr);
 
 // Runs COM for one test.
-class ComScope {
-public:
-    ComScope() { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
-    ~ComScope() { CoUninitialize(); }
-};
+using support::ComScope;
 
 }  // namespace fc
