@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include "support/enumerator.h"
+
 #include <cstring>
 #include <memory>
 
@@ -12,68 +14,8 @@ const CLSID kStreamSelectClsid = {0x5b0a6d1e, 0x3c64, 0x4e1b, {0x9e, 0x0a, 0x6a,
 // {5B0A6D1E-3C64-4E1B-9E0A-6A41C2F3B802}
 const CLSID kPlainClsid = {0x5b0a6d1e, 0x3c64, 0x4e1b, {0x9e, 0x0a, 0x6a, 0x41, 0xc2, 0xf3, 0xb8, 0x02}};
 
-// An enumerator over a snapshot of AddRef'ed items (pins or filters).
 template <typename Enum, typename Item>
-class Enumerator : public Enum {
-public:
-    Enumerator(const IID& iid, std::vector<Item*> items, size_t position = 0)
-        : m_iid(iid), m_items(std::move(items)), m_position(position) {
-        for (Item* item : m_items) item->AddRef();
-    }
-    virtual ~Enumerator() {
-        for (Item* item : m_items) item->Release();
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
-            *ppv = static_cast<Enum*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG ref = InterlockedDecrement(&m_ref);
-        if (ref == 0) delete this;
-        return ref;
-    }
-    STDMETHODIMP Next(ULONG count, Item** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && m_position < m_items.size()) {
-            out[n] = m_items[m_position++];
-            out[n]->AddRef();
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        m_position += count;
-        if (m_position > m_items.size()) {
-            m_position = m_items.size();
-            return S_FALSE;
-        }
-        return S_OK;
-    }
-    STDMETHODIMP Reset() override {
-        m_position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(Enum** out) override {
-        if (!out) return E_POINTER;
-        *out = new Enumerator(m_iid, m_items, m_position);
-        return S_OK;
-    }
-
-private:
-    const IID& m_iid;
-    LONG m_ref = 1;
-    std::vector<Item*> m_items;
-    size_t m_position;
-};
+using Enumerator = support::ItemEnum<Enum, Item>;
 
 HRESULT CopyFilterInfo(FILTER_INFO* info, IFilterGraph* graph, const wchar_t* name) {
     if (!info) return E_POINTER;

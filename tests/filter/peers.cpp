@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "support/enumerator.h"
+
 namespace peers {
 
 namespace {
@@ -326,56 +328,6 @@ STDMETHODIMP Allocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERE
 STDMETHODIMP Allocator::ReleaseBuffer(IMediaSample*) { return S_OK; }
 
 // ---------------------------------------------------------------- enumerators
-
-PinEnum::PinEnum(std::vector<IPin*> pins, size_t pos) : m_pins(std::move(pins)), m_pos(pos) {
-    for (IPin* p : m_pins) p->AddRef();
-}
-
-PinEnum::~PinEnum() {
-    for (IPin* p : m_pins) p->Release();
-}
-
-STDMETHODIMP PinEnum::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-        *ppv = static_cast<IEnumPins*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP PinEnum::Next(ULONG n, IPin** pins, ULONG* fetched) {
-    if (!pins) return E_POINTER;
-    ULONG got = 0;
-    while (got < n && m_pos < m_pins.size()) {
-        pins[got] = m_pins[m_pos++];
-        pins[got++]->AddRef();
-    }
-    if (fetched) *fetched = got;
-    return got == n ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP PinEnum::Skip(ULONG n) {
-    m_pos += n;
-    if (m_pos > m_pins.size()) {
-        m_pos = m_pins.size();
-        return S_FALSE;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP PinEnum::Reset() {
-    m_pos = 0;
-    return S_OK;
-}
-
-STDMETHODIMP PinEnum::Clone(IEnumPins** out) {
-    if (!out) return E_POINTER;
-    *out = new PinEnum(m_pins, m_pos);
-    return S_OK;
-}
 
 TypeEnum::TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos) : m_types(std::move(types)), m_pos(pos) {}
 
@@ -836,7 +788,7 @@ STDMETHODIMP SinkFilter::GetSyncSource(IReferenceClock** clock) {
 
 STDMETHODIMP SinkFilter::EnumPins(IEnumPins** pins) {
     if (!pins) return E_POINTER;
-    *pins = new PinEnum({pin});
+    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {pin});
     return S_OK;
 }
 
@@ -1162,7 +1114,7 @@ STDMETHODIMP PushSource::GetSyncSource(IReferenceClock** clock) {
 
 STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) {
     if (!pins) return E_POINTER;
-    *pins = new PinEnum({m_pin});
+    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {m_pin});
     return S_OK;
 }
 

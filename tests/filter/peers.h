@@ -128,22 +128,7 @@ private:
     ~Allocator() override = default;
 };
 
-// Minimal IEnumPins / IEnumMediaTypes over fixed lists.
-class PinEnum : public Counted<IEnumPins> {
-public:
-    explicit PinEnum(std::vector<IPin*> pins, size_t pos = 0);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP Next(ULONG n, IPin** pins, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG n) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumPins** out) override;
-
-private:
-    ~PinEnum() override;
-    std::vector<IPin*> m_pins;
-    size_t m_pos;
-};
-
+// Minimal IEnumMediaTypes over a fixed list.
 class TypeEnum : public Counted<IEnumMediaTypes> {
 public:
     explicit TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos = 0);
