@@ -2,8 +2,8 @@
 // into one output sample by Transform.
 //
 // Locks: m_csFilter (the filter lock: state changes, connections, flushes)
-// is taken before m_csReceive (the receive lock: Receive and end of stream
-// on the streaming thread). Pause from Stopped calls StartStreaming and Stop
+// is taken before m_csReceive (the receive lock: Receive on the streaming
+// thread). Pause from Stopped calls StartStreaming and Stop
 // calls StopStreaming with both held, and only while both pins are
 // connected, so no Receive runs during either. The streaming thread takes
 // only m_csReceive. Stop decommits the input side before it waits for the
@@ -40,7 +40,8 @@ public:
 
     // Under the receive lock: the base checks, then the filter's Receive.
     STDMETHODIMP Receive(IMediaSample* sample) override;
-    // Under the receive lock: CheckStreaming, then the filter's EndOfStream.
+    // CheckStreaming under the receive lock, then the filter's EndOfStream
+    // without it (see CTransformFilter::EndOfStream).
     STDMETHODIMP EndOfStream() override;
     // Under the filter lock: the base flag, then the filter's BeginFlush.
     STDMETHODIMP BeginFlush() override;
@@ -116,7 +117,10 @@ public:
     // than AM_STREAM_MEDIA goes downstream as it is; otherwise an output
     // sample (InitializeOutputSample), Transform, and delivery.
     virtual HRESULT Receive(IMediaSample* sample);
-    // Downstream, through the output pin.
+    // Downstream, through the output pin. EndOfStream comes on the streaming
+    // thread but without the receive lock, so that a renderer holding the
+    // call cannot hold up Stop; an override with state of its own to
+    // deliver takes m_csReceive itself.
     virtual HRESULT EndOfStream();
     virtual HRESULT BeginFlush();
     virtual HRESULT EndFlush();

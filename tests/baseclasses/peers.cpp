@@ -181,6 +181,7 @@ public:
     }
     STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override {
+        if (m_owner->eosGate) WaitForSingleObject(m_owner->eosGate, 30000);
         IMediaEventSink* sink = nullptr;
         {
             std::lock_guard<std::mutex> hold(m_owner->m_lock);

@@ -81,6 +81,7 @@ public:
     bool holdSamples = false;                   // keep each sample until Stop/flush
     HANDLE receiveGate = nullptr;               // Receive waits on it when set
     HANDLE receiveEntered = nullptr;            // set when Receive starts
+    HANDLE eosGate = nullptr;                   // EndOfStream waits on it when set
 
     // IUnknown (the filter's; the pin's counts go here too)
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;

@@ -3,7 +3,6 @@
 // renderer is the DirectSound Renderer (on a null sound device) or our own
 // checking sink.
 #include <cstdio>
-#include <cwchar>
 #include <ostream>
 #include <cstring>
 #include <string>
@@ -98,43 +97,10 @@ private:
                 std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
             }
             std::fflush(stderr);
-            self->DumpThreads();
             TerminateProcess(GetCurrentProcess(), 7);
         }
         return 0;
     }
-    // The call stacks of this process's threads, from Wine's debugger.
-    void DumpThreads() {
-        wchar_t dir[MAX_PATH], file[MAX_PATH], cmd[2 * MAX_PATH];
-        GetTempPathW(MAX_PATH, dir);
-        GetTempFileNameW(dir, L"bt", 0, file);
-        swprintf(cmd, 2 * MAX_PATH, L"cmd /c winedbg --command \"bt all\" %lu > \"%ls\" 2>&1",
-                 GetCurrentProcessId(), file);
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi{};
-        if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-        WaitForSingleObject(pi.hProcess, 60000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        const wchar_t* base = wcsrchr(self, L'\\');
-        char name[MAX_PATH];
-        WideCharToMultiByte(CP_ACP, 0, base ? base + 1 : self, -1, name, MAX_PATH, nullptr, nullptr);
-        FILE* in = _wfopen(file, L"r");
-        if (!in) return;
-        char line[1024];
-        bool ours = false;
-        while (std::fgets(line, sizeof(line), in)) {
-            if (std::strncmp(line, "Backtracing for thread", 22) == 0) ours = std::strstr(line, name) != nullptr;
-            if (ours) std::fputs(line, stderr);
-        }
-        std::fclose(in);
-        DeleteFileW(file);
-        std::fflush(stderr);
-    }
-
     HANDLE m_done;
     HANDLE m_thread;
     const char* volatile m_step = "set-up";

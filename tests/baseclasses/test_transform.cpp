@@ -998,6 +998,44 @@ TEST_F(TransformTest, FlushDoesNotWaitForABlockedReceive) {
     CloseHandle(entered);
 }
 
+// EndOfStream on a second thread, for the probe below.
+struct EndOfStreamCall {
+    IPin* pin;
+    HRESULT hr = E_PENDING;
+    HANDLE thread;
+    explicit EndOfStreamCall(IPin* p) : pin(p) { thread = CreateThread(nullptr, 0, &Run, this, 0, nullptr); }
+    static DWORD WINAPI Run(void* p) {
+        auto* c = static_cast<EndOfStreamCall*>(p);
+        c->hr = c->pin->EndOfStream();
+        return 0;
+    }
+    bool Done(DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+    ~EndOfStreamCall() {
+        Done(10000);
+        CloseHandle(thread);
+    }
+};
+
+TEST_F(TransformTest, StopDoesNotWaitForAnEndOfStreamHeldDownstream) {
+    // Some renderers keep the end of stream until they have played out.
+    HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    sink->eosGate = gate;
+    ConnectBoth();
+    Start();
+    {
+        EndOfStreamCall eos(in);
+        EXPECT_FALSE(eos.Done(200)) << "the sink holds the end of stream";
+        ASSERT_TRUE(FinishesWithin(5000, [&] { base->Stop(); })) << "Stop waited for the end of stream";
+        EXPECT_EQ(filter->stopped, 1);
+        SetEvent(gate);
+        ASSERT_TRUE(eos.Done(5000));
+        EXPECT_EQ(eos.hr, S_OK);
+    }
+    EXPECT_EQ(sink->eos, 1);
+    sink->eosGate = nullptr;
+    CloseHandle(gate);
+}
+
 TEST_F(TransformTest, StopWakesAnUpstreamThreadWaitingForAnInputBuffer) {
     ConnectBoth();
     Start();
