@@ -61,13 +61,11 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
                                 Tones(1000, 0.2, 2500, 0.1, 44100, frames)));
     Graph g;
     Ptr<IBaseFilter> source, parser, telmarin;
-    ASSERT_EQ(S_OK, g.AddFile(wav, source.Out()));
-    ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+    ASSERT_EQ(S_OK, g.AddWaveFile(wav, source.Out(), parser.Out()));
     ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
     auto* sink = new peers::SinkFilter();
     ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-    ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
     ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
     ASSERT_EQ(S_OK, g.NoClock());

@@ -59,13 +59,11 @@ struct Chain {
     void Build(const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
         const std::wstring wav = temp.Path(L"source.wav");
         ASSERT_TRUE(support::WriteWav(wav, format, data));
-        ASSERT_EQ(S_OK, g.AddFile(wav, source.Out()));
-        ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+        ASSERT_EQ(S_OK, g.AddWaveFile(wav, source.Out(), parser.Out()));
         ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
         sink = new peers::SinkFilter();
         ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-        ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));

@@ -17,7 +17,6 @@ namespace capture_graph {
 
 using support::ComScope;
 using support::Graph;
-using support::kWaveParser;
 using support::Ptr;
 
 // How long a file may take to play to its end.

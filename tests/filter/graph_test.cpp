@@ -29,7 +29,6 @@ const REFERENCE_TIME kSecond = 10000000;
 const DWORD kEndTimeoutMs = 30000;
 
 using support::Graph;
-using support::kWaveParser;
 using support::Ptr;
 
 // The connection type of filter's pin in direction dir.
@@ -128,12 +127,10 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
         ASSERT_TRUE(support::WriteWav(path, c.format, support::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
         Graph g;
         Ptr<IBaseFilter> source, parser, telmarin, renderer;
-        ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
-        ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
         ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
         ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
-        ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
         AM_MEDIA_TYPE in = {}, out = {};
@@ -155,11 +152,9 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserIsRefused) {
                                 support::TestSignal(32, true, 2, 4410)));
     Graph g;
     Ptr<IBaseFilter> source, parser, telmarin;
-    ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
-    ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+    ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
     ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-    ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
     EXPECT_TRUE(FAILED(g.Connect(parser.Get(), telmarin.Get())));
 }
 
@@ -170,13 +165,11 @@ protected:
         path = temp.Path(L"sink.wav");
         data = support::TestSignal(16, false, 2, frames);
         ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
-        ASSERT_EQ(S_OK, g.AddFile(path, source.Out()));
-        ASSERT_EQ(S_OK, g.AddNew(kWaveParser, L"WAVE Parser", parser.Out()));
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
         ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
         sink = new peers::SinkFilter();
         ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-        ASSERT_EQ(S_OK, g.Connect(source.Get(), parser.Get()));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));

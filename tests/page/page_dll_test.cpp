@@ -388,11 +388,9 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
 
     support::Graph graph;
     support::Ptr<IBaseFilter> source, parser, renderer;
-    ASSERT_EQ(graph.AddFile(tone, source.Out()), S_OK);
-    ASSERT_EQ(graph.AddNew(support::kWaveParser, L"Wave Parser", parser.Out()), S_OK);
+    ASSERT_EQ(graph.AddWaveFile(tone, source.Out(), parser.Out()), S_OK);
     ASSERT_EQ(graph.Add(filter, L"Telmarin"), S_OK);
     ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()), S_OK);
-    ASSERT_EQ(graph.Connect(source.Get(), parser.Get()), S_OK);
     ASSERT_EQ(graph.Connect(parser.Get(), filter), S_OK);
     ASSERT_EQ(graph.Connect(filter, renderer.Get()), S_OK);
     ASSERT_EQ(settings->EnableEqualizer(1), S_OK);

@@ -53,6 +53,13 @@ HRESULT Graph::AddFile(const std::wstring& path, IBaseFilter** source) {
     return load->Load(path.c_str(), nullptr);
 }
 
+HRESULT Graph::AddWaveFile(const std::wstring& path, IBaseFilter** source, IBaseFilter** parser) {
+    HRESULT hr = AddFile(path, source);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = AddNew(kWaveParser, L"WAVE Parser", parser))) return hr;
+    return Connect(*source, *parser);
+}
+
 HRESULT Graph::Connect(IBaseFilter* from, IBaseFilter* to) {
     Ptr<IPin> out, in;
     HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());

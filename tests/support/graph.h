@@ -30,6 +30,8 @@ public:
     HRESULT AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter);
     // A File Source (Async) that has loaded path.
     HRESULT AddFile(const std::wstring& path, IBaseFilter** source);
+    // File Source (Async) with path loaded, connected to a WAVE Parser.
+    HRESULT AddWaveFile(const std::wstring& path, IBaseFilter** source, IBaseFilter** parser);
     // Connects the first free output pin of from to the first free input of to.
     HRESULT Connect(IBaseFilter* from, IBaseFilter* to);
     // No reference clock: the renderers do not wait for presentation times.
