@@ -1,5 +1,6 @@
 // The filter object: its COM identity, aggregation, pins and property pages.
 #include "harness.h"
+#include "support/outer.h"
 
 #include <string>
 #include <thread>
@@ -66,25 +67,7 @@ TEST(FilterObject, AddedInterfacesShareOneIdentity) {
     st->Release();
 }
 
-// An outer object that records the calls its inner filter hands to it.
-class Outer : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        ++queries;
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    IUnknown* inner = nullptr;  // the filter's non-delegating unknown
-    LONG refs = 1;
-    int queries = 0;
-};
+using support::Outer;
 
 TEST(FilterObject, AggregatedFilterDelegatesToTheOuterObject) {
     Outer outer;

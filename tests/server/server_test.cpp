@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dll.h"
+#include "support/outer.h"
 
 namespace {
 
@@ -96,23 +97,7 @@ TEST_F(ServerTest, FactoryMakesTheFilter) {
     EXPECT_EQ(0u, factory->Release());
 }
 
-// An outer object for aggregation: counts the references handed to it.
-class Outer : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    IUnknown* inner = nullptr;
-    LONG refs = 1;
-};
+using support::Outer;
 
 TEST_F(ServerTest, FactoryAggregatesOnlyThroughIUnknown) {
     IClassFactory* factory = Factory();
