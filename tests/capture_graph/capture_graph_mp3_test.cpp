@@ -15,6 +15,7 @@
 
 #include "graph_support.h"
 #include "peers.h"
+#include "sink_graph.h"
 #include "support/wavfile.h"
 
 using namespace capture_graph;
@@ -59,18 +60,10 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
     const int frames = 44100 * 2;
     ASSERT_TRUE(support::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
                                 Tones(1000, 0.2, 2500, 0.1, 44100, frames)));
-    Graph g;
-    Ptr<IBaseFilter> source, parser, telmarin;
-    ASSERT_EQ(S_OK, g.AddWaveFile(wav, source.Out(), parser.Out()));
-    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
-    ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-    auto* sink = new peers::SinkFilter();
-    ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-    ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
-    ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-    ASSERT_EQ(S_OK, g.NoClock());
-    Ptr<ISoundtrans> settings;
-    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    peers::SinkGraph chain;
+    ASSERT_NO_FATAL_FAILURE(chain.Build(wav));
+    Graph& g = chain.g;
+    ISoundtrans* settings = chain.settings.Get();
     ASSERT_EQ(S_OK, settings->SetVolumeBoost(20));  // twice as loud in the file
     ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_MP3, path.c_str()))
         << "lame_enc.dll must lie beside the tests (scripts/build-lame.sh)";
@@ -91,8 +84,4 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
     EXPECT_NE(std::string::npos, head.find("LAME"));
     std::ofstream(note) << "rate 44100\nframes " << frames << "\nleft 1000 0.4\nright 2500 0.2\n";
 
-    settings.Reset();
-    telmarin.Reset();
-    g.Stop();
-    sink->Release();
 }

@@ -21,17 +21,14 @@
 
 #include "graph_support.h"
 #include "peers.h"
+#include "sink_graph.h"
 #include "support/wavfile.h"
 
 using namespace capture_graph;
 
 namespace {
 
-std::vector<BYTE> Concatenated(const std::vector<peers::Received>& samples) {
-    std::vector<BYTE> all;
-    for (const peers::Received& r : samples) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
-    return all;
-}
+using peers::Concatenated;
 
 // Deterministic noise at a quarter of full scale: no stretch of it repeats,
 // so a piece of a capture can be found in the stream at one place only.
@@ -48,26 +45,12 @@ std::vector<BYTE> Noise16(int channels, int frames) {
 }
 
 // File Source -> WAVE Parser -> Telmarin -> a sink of ours, without a clock.
-struct Chain {
+struct Chain : peers::SinkGraph {
     explicit Chain(const support::TempDir& temp) : temp(temp) {}
-    ~Chain() {
-        g.Stop();
-        settings.Reset();
-        telmarin.Reset();
-        if (sink) sink->Release();
-    }
     void Build(const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
         const std::wstring wav = temp.Path(L"source.wav");
         ASSERT_TRUE(support::WriteWav(wav, format, data));
-        ASSERT_EQ(S_OK, g.AddWaveFile(wav, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
-        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        sink = new peers::SinkFilter();
-        ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-        ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
-        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
-        ASSERT_EQ(S_OK, g.NoClock());
+        SinkGraph::Build(wav);
     }
     // The mode and path GetCapture reports; path empty when left untouched.
     std::pair<LONG, std::string> Capture() {
@@ -79,10 +62,6 @@ struct Chain {
     }
 
     const support::TempDir& temp;
-    Graph g;
-    Ptr<IBaseFilter> source, parser, telmarin;
-    Ptr<ISoundtrans> settings;
-    peers::SinkFilter* sink = nullptr;
 };
 
 class WavGraph : public ::testing::Test {

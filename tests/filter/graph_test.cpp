@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "peers.h"
+#include "sink_graph.h"
 #include "support/com.h"
 #include "support/graph.h"
 #include "support/wavfile.h"
@@ -159,37 +160,17 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserIsRefused) {
 }
 
 // Source -> parser -> Telmarin -> our sink, for a 16-bit stereo file.
-class TelmarinSinkGraph : public TelmarinGraph {
+class TelmarinSinkGraph : public TelmarinGraph, protected peers::SinkGraph {
 protected:
     void Build(int frames) {
         path = temp.Path(L"sink.wav");
         data = support::TestSignal(16, false, 2, frames);
         ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
-        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
-        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        sink = new peers::SinkFilter();
-        ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-        ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
-        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
-        ASSERT_EQ(S_OK, g.NoClock());
-    }
-    ~TelmarinSinkGraph() override {
-        if (sink) sink->Release();
-    }
-    std::vector<BYTE> Delivered() {
-        std::vector<BYTE> all;
-        for (const peers::Received& r : sink->pin->Samples()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
-        return all;
+        SinkGraph::Build(path);
     }
 
-    Graph g;
     std::wstring path;
     std::vector<BYTE> data;
-    Ptr<IBaseFilter> source, parser, telmarin;
-    Ptr<ISoundtrans> settings;
-    peers::SinkFilter* sink = nullptr;
 };
 
 TEST_F(TelmarinSinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {

@@ -1,0 +1,35 @@
+#include "sink_graph.h"
+
+#include <gtest/gtest.h>
+
+namespace peers {
+
+SinkGraph::~SinkGraph() {
+    g.Stop();
+    settings.Reset();
+    telmarin.Reset();
+    if (sink) sink->Release();
+}
+
+void SinkGraph::Build(const std::wstring& path) {
+    ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     telmarin.OutVoid()));
+    ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+    sink = new SinkFilter();
+    ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
+    ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
+    ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
+    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, g.NoClock());
+}
+
+std::vector<BYTE> Concatenated(const std::vector<Received>& samples) {
+    std::vector<BYTE> all;
+    for (const Received& r : samples) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
+    return all;
+}
+
+std::vector<BYTE> SinkGraph::Delivered() const { return Concatenated(sink->pin->Samples()); }
+
+}  // namespace peers
