@@ -11,6 +11,7 @@
 
 #include "support/com.h"
 #include "support/graph.h"
+#include "support/text.h"
 #include "telmarin/soundtrans.h"
 
 namespace capture_graph {
@@ -24,8 +25,7 @@ const DWORD kEndTimeoutMs = 60000;
 
 HRESULT CreateTelmarin(IBaseFilter** filter);
 
-// A narrow path in the ANSI code page, as SetCapture takes it.
-std::string Narrow(const std::wstring& path);
+using support::Narrow;
 std::vector<uint8_t> ReadFile(const std::string& path);
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
 uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);

@@ -21,6 +21,7 @@
 #include "support/com.h"
 #include "support/dll.h"
 #include "support/graph.h"
+#include "support/text.h"
 #include "support/wavfile.h"
 #include "telmarin/soundtrans.h"
 
@@ -44,11 +45,7 @@ std::wstring NewTempFolder() {
     return folder;
 }
 
-std::string Narrow(const std::wstring& text) {
-    char out[MAX_PATH * 2] = {};
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
-    return out;
-}
+using support::Narrow;
 
 class DllPageTest : public ::testing::Test, public PageDialog {
 protected:

@@ -13,17 +13,14 @@
 #include "peers.h"
 #include "processing/equalizer.h"
 #include "support/wavfile.h"
+#include "support/text.h"
 
 namespace {
 
 using server_test::BesideMe;
 using server_test::RunProcess;
 
-std::string Narrow(const std::wstring& w) {
-    char text[MAX_PATH * 2];
-    WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, text, sizeof text, nullptr, nullptr);
-    return text;
-}
+using support::Narrow;
 
 class Host : public ::testing::Test {
 protected:
