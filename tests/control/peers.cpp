@@ -1,6 +1,7 @@
 #include "peers.h"
 
 #include "support/enumerator.h"
+#include "support/peer_info.h"
 
 #include <cstring>
 #include <memory>
@@ -17,14 +18,7 @@ const CLSID kPlainClsid = {0x5b0a6d1e, 0x3c64, 0x4e1b, {0x9e, 0x0a, 0x6a, 0x41, 
 template <typename Enum, typename Item>
 using Enumerator = support::ItemEnum<Enum, Item>;
 
-HRESULT CopyFilterInfo(FILTER_INFO* info, IFilterGraph* graph, const wchar_t* name) {
-    if (!info) return E_POINTER;
-    wcsncpy(info->achName, name, MAX_FILTER_NAME - 1);
-    info->achName[MAX_FILTER_NAME - 1] = 0;
-    info->pGraph = graph;
-    if (graph) graph->AddRef();
-    return S_OK;
-}
+using support::FillFilterInfo;
 
 }  // namespace
 
@@ -143,12 +137,7 @@ STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP OutputPin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    info->pFilter = m_filter;
-    m_filter->AddRef();
-    info->dir = PINDIR_OUTPUT;
-    wcscpy(info->achName, L"Audio");
-    return S_OK;
+    return support::FillPinInfo(info, m_filter, PINDIR_OUTPUT, L"Audio");
 }
 
 STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* dir) {
@@ -287,7 +276,7 @@ STDMETHODIMP StreamSelectFilter::FindPin(LPCWSTR id, IPin** pin) {
 }
 
 STDMETHODIMP StreamSelectFilter::QueryFilterInfo(FILTER_INFO* info) {
-    return CopyFilterInfo(info, m_graph, L"Stream select peer");
+    return FillFilterInfo(info, L"Stream select peer", m_graph);
 }
 
 STDMETHODIMP StreamSelectFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
@@ -543,7 +532,7 @@ STDMETHODIMP PlainFilter::FindPin(LPCWSTR, IPin** pin) {
     return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP PlainFilter::QueryFilterInfo(FILTER_INFO* info) { return CopyFilterInfo(info, m_graph, L"Plain peer"); }
+STDMETHODIMP PlainFilter::QueryFilterInfo(FILTER_INFO* info) { return FillFilterInfo(info, L"Plain peer", m_graph); }
 
 STDMETHODIMP PlainFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
     m_graph = graph;

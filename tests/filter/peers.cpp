@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/enumerator.h"
+#include "support/peer_info.h"
 
 namespace peers {
 
@@ -20,12 +21,6 @@ LPWSTR CoString(const wchar_t* text) {
     auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
     if (out) std::memcpy(out, text, bytes);
     return out;
-}
-
-void CopyName(WCHAR (&dst)[MAX_FILTER_NAME], const std::wstring& name) {
-    size_t n = name.size() < MAX_FILTER_NAME - 1 ? name.size() : MAX_FILTER_NAME - 1;
-    std::memcpy(dst, name.c_str(), n * sizeof(WCHAR));
-    dst[n] = 0;
 }
 
 void Notify(IFilterGraph* graph, long code, LONG_PTR p1, LONG_PTR p2) {
@@ -445,11 +440,7 @@ STDMETHODIMP SourcePin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
     return S_OK;
 }
 STDMETHODIMP SourcePin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    info->pFilter = nullptr;
-    info->dir = PINDIR_OUTPUT;
-    wcscpy(info->achName, L"Source");
-    return S_OK;
+    return support::FillPinInfo(info, nullptr, PINDIR_OUTPUT, L"Source");
 }
 STDMETHODIMP SourcePin::QueryDirection(PIN_DIRECTION* dir) {
     if (!dir) return E_POINTER;
@@ -552,12 +543,7 @@ STDMETHODIMP RecordingPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
 }
 
 STDMETHODIMP RecordingPin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    info->pFilter = filter;
-    if (filter) filter->AddRef();
-    info->dir = PINDIR_INPUT;
-    wcscpy(info->achName, L"In");
-    return S_OK;
+    return support::FillPinInfo(info, filter, PINDIR_INPUT, L"In");
 }
 
 STDMETHODIMP RecordingPin::QueryDirection(PIN_DIRECTION* dir) {
@@ -802,11 +788,7 @@ STDMETHODIMP SinkFilter::FindPin(LPCWSTR id, IPin** out) {
 }
 
 STDMETHODIMP SinkFilter::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
-    CopyName(info->achName, m_name);
-    info->pGraph = m_graph;
-    if (m_graph) m_graph->AddRef();
-    return S_OK;
+    return support::FillFilterInfo(info, m_name, m_graph);
 }
 
 STDMETHODIMP SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
@@ -937,12 +919,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
-        if (!info) return E_POINTER;
-        info->pFilter = m_owner;
-        m_owner->AddRef();
-        info->dir = PINDIR_OUTPUT;
-        wcscpy(info->achName, L"Out");
-        return S_OK;
+        return support::FillPinInfo(info, m_owner, PINDIR_OUTPUT, L"Out");
     }
     STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
         if (!dir) return E_POINTER;
@@ -1128,11 +1105,7 @@ STDMETHODIMP PushSource::FindPin(LPCWSTR id, IPin** out) {
 }
 
 STDMETHODIMP PushSource::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
-    CopyName(info->achName, m_name);
-    info->pGraph = m_graph;
-    if (m_graph) m_graph->AddRef();
-    return S_OK;
+    return support::FillFilterInfo(info, m_name, m_graph);
 }
 
 STDMETHODIMP PushSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {

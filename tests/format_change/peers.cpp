@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/peer_info.h"
+
 namespace peers {
 
 namespace {
@@ -126,12 +128,6 @@ HRESULT DupString(const std::wstring& s, LPWSTR* out) {
     if (!*out) return E_OUTOFMEMORY;
     memcpy(*out, s.c_str(), bytes);
     return S_OK;
-}
-
-void CopyName(const std::wstring& s, WCHAR* dst, size_t size) {
-    size_t n = std::min(s.size(), size - 1);
-    memcpy(dst, s.c_str(), n * sizeof(WCHAR));
-    dst[n] = 0;
 }
 
 }  // namespace
@@ -372,11 +368,7 @@ STDMETHODIMP TestFilter::FindPin(LPCWSTR id, IPin** pin) {
 }
 
 STDMETHODIMP TestFilter::QueryFilterInfo(FILTER_INFO* info) {
-    if (!info) return E_POINTER;
-    CopyName(name_, info->achName, MAX_FILTER_NAME);
-    info->pGraph = graph_;
-    if (graph_) graph_->AddRef();
-    return S_OK;
+    return support::FillFilterInfo(info, name_, graph_);
 }
 
 STDMETHODIMP TestFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
@@ -472,12 +464,7 @@ STDMETHODIMP TestOutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP TestOutputPin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    info->pFilter = filter_;
-    filter_->AddRef();
-    info->dir = PINDIR_OUTPUT;
-    CopyName(name_, info->achName, MAX_PIN_NAME);
-    return S_OK;
+    return support::FillPinInfo(info, filter_, PINDIR_OUTPUT, name_);
 }
 
 STDMETHODIMP TestOutputPin::QueryDirection(PIN_DIRECTION* dir) {
@@ -604,12 +591,7 @@ STDMETHODIMP TestInputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP TestInputPin::QueryPinInfo(PIN_INFO* info) {
-    if (!info) return E_POINTER;
-    info->pFilter = filter_;
-    filter_->AddRef();
-    info->dir = PINDIR_INPUT;
-    CopyName(name_, info->achName, MAX_PIN_NAME);
-    return S_OK;
+    return support::FillPinInfo(info, filter_, PINDIR_INPUT, name_);
 }
 
 STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
