@@ -466,67 +466,10 @@ HRESULT RawSink::OnReceive(IMediaSample* sample) {
     return S_OK;
 }
 
-template <typename Call>
-HRESULT RawSink::Upstream(Call call) {
+HRESULT RawSink::GetUpstreamSeeking(IMediaSeeking** seeking) {
     if (!peer) return VFW_E_NOT_CONNECTED;
-    IMediaSeeking* seeking = nullptr;
-    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)))) return E_NOTIMPL;
-    HRESULT hr = call(seeking);
-    seeking->Release();
-    return hr;
-}
-
-STDMETHODIMP RawSink::GetCapabilities(DWORD* caps) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetCapabilities(caps); });
-}
-STDMETHODIMP RawSink::CheckCapabilities(DWORD* caps) {
-    return Upstream([&](IMediaSeeking* s) { return s->CheckCapabilities(caps); });
-}
-STDMETHODIMP RawSink::IsFormatSupported(const GUID* format) {
-    return Upstream([&](IMediaSeeking* s) { return s->IsFormatSupported(format); });
-}
-STDMETHODIMP RawSink::QueryPreferredFormat(GUID* format) {
-    return Upstream([&](IMediaSeeking* s) { return s->QueryPreferredFormat(format); });
-}
-STDMETHODIMP RawSink::GetTimeFormat(GUID* format) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetTimeFormat(format); });
-}
-STDMETHODIMP RawSink::IsUsingTimeFormat(const GUID* format) {
-    return Upstream([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(format); });
-}
-STDMETHODIMP RawSink::SetTimeFormat(const GUID* format) {
-    return Upstream([&](IMediaSeeking* s) { return s->SetTimeFormat(format); });
-}
-STDMETHODIMP RawSink::GetDuration(LONGLONG* duration) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetDuration(duration); });
-}
-STDMETHODIMP RawSink::GetStopPosition(LONGLONG* stop) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetStopPosition(stop); });
-}
-STDMETHODIMP RawSink::GetCurrentPosition(LONGLONG* current) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetCurrentPosition(current); });
-}
-STDMETHODIMP RawSink::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                        const GUID* sourceFormat) {
-    return Upstream([&](IMediaSeeking* s) { return s->ConvertTimeFormat(target, targetFormat, source, sourceFormat); });
-}
-STDMETHODIMP RawSink::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-    return Upstream([&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
-}
-STDMETHODIMP RawSink::GetPositions(LONGLONG* current, LONGLONG* stop) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });
-}
-STDMETHODIMP RawSink::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetAvailable(earliest, latest); });
-}
-STDMETHODIMP RawSink::SetRate(double rate) {
-    return Upstream([&](IMediaSeeking* s) { return s->SetRate(rate); });
-}
-STDMETHODIMP RawSink::GetRate(double* rate) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetRate(rate); });
-}
-STDMETHODIMP RawSink::GetPreroll(LONGLONG* preroll) {
-    return Upstream([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
+    if (FAILED(peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking)))) return E_NOTIMPL;
+    return S_OK;
 }
 
 // ------------------------------------------------------------- RawSource

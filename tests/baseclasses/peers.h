@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/upstream_seeking.h"
+
 namespace peers {
 
 // A media type with its format block, in plain storage.
@@ -66,7 +68,7 @@ struct Received {
     IMediaSample* object = nullptr;  // identity only, not referenced
 };
 
-class RawSink : public IBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+class RawSink : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
 public:
     RawSink();
 
@@ -102,27 +104,8 @@ public:
     STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
     // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
-
-    // IMediaSeeking, passed to the peer's as a renderer does, so that the
+    // IMediaSeeking: the peer's, as a renderer passes it on, so that the
     // graph can seek through this sink.
-    STDMETHODIMP GetCapabilities(DWORD* caps) override;
-    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
 
     IPin* Pin();
     IMemInputPin* MemInput();
@@ -154,8 +137,7 @@ public:
 private:
     virtual ~RawSink();
     HRESULT OnReceive(IMediaSample* sample);
-    template <typename Call>
-    HRESULT Upstream(Call call);
+    HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
     LONG m_ref = 1;
     std::mutex m_lock;
     IFilterGraph* m_graph = nullptr;

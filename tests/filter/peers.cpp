@@ -801,63 +801,11 @@ STDMETHODIMP SinkFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 STDMETHODIMP_(ULONG) SinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-HRESULT SinkFilter::Upstream(IMediaSeeking** seeking) {
+HRESULT SinkFilter::GetUpstreamSeeking(IMediaSeeking** seeking) {
     *seeking = nullptr;
-    if (!pin->peer) return E_NOTIMPL;
-    return pin->peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
-}
-
-// Each IMediaSeeking method asks the upstream pin the same question.
-STDMETHODIMP SinkFilter::GetCapabilities(DWORD* caps) {
-    return Forward([&](IMediaSeeking* up) { return up->GetCapabilities(caps); });
-}
-STDMETHODIMP SinkFilter::CheckCapabilities(DWORD* caps) {
-    return Forward([&](IMediaSeeking* up) { return up->CheckCapabilities(caps); });
-}
-STDMETHODIMP SinkFilter::IsFormatSupported(const GUID* f) {
-    return Forward([&](IMediaSeeking* up) { return up->IsFormatSupported(f); });
-}
-STDMETHODIMP SinkFilter::QueryPreferredFormat(GUID* f) {
-    return Forward([&](IMediaSeeking* up) { return up->QueryPreferredFormat(f); });
-}
-STDMETHODIMP SinkFilter::GetTimeFormat(GUID* f) {
-    return Forward([&](IMediaSeeking* up) { return up->GetTimeFormat(f); });
-}
-STDMETHODIMP SinkFilter::IsUsingTimeFormat(const GUID* f) {
-    return Forward([&](IMediaSeeking* up) { return up->IsUsingTimeFormat(f); });
-}
-STDMETHODIMP SinkFilter::SetTimeFormat(const GUID* f) {
-    return Forward([&](IMediaSeeking* up) { return up->SetTimeFormat(f); });
-}
-STDMETHODIMP SinkFilter::GetDuration(LONGLONG* d) {
-    return Forward([&](IMediaSeeking* up) { return up->GetDuration(d); });
-}
-STDMETHODIMP SinkFilter::GetStopPosition(LONGLONG* s) {
-    return Forward([&](IMediaSeeking* up) { return up->GetStopPosition(s); });
-}
-STDMETHODIMP SinkFilter::GetCurrentPosition(LONGLONG* c) {
-    return Forward([&](IMediaSeeking* up) { return up->GetCurrentPosition(c); });
-}
-STDMETHODIMP SinkFilter::ConvertTimeFormat(LONGLONG* t, const GUID* tf, LONGLONG s, const GUID* sf) {
-    return Forward([&](IMediaSeeking* up) { return up->ConvertTimeFormat(t, tf, s, sf); });
-}
-STDMETHODIMP SinkFilter::SetPositions(LONGLONG* c, DWORD cf, LONGLONG* s, DWORD sf) {
-    return Forward([&](IMediaSeeking* up) { return up->SetPositions(c, cf, s, sf); });
-}
-STDMETHODIMP SinkFilter::GetPositions(LONGLONG* c, LONGLONG* s) {
-    return Forward([&](IMediaSeeking* up) { return up->GetPositions(c, s); });
-}
-STDMETHODIMP SinkFilter::GetAvailable(LONGLONG* e, LONGLONG* l) {
-    return Forward([&](IMediaSeeking* up) { return up->GetAvailable(e, l); });
-}
-STDMETHODIMP SinkFilter::SetRate(double r) {
-    return Forward([&](IMediaSeeking* up) { return up->SetRate(r); });
-}
-STDMETHODIMP SinkFilter::GetRate(double* r) {
-    return Forward([&](IMediaSeeking* up) { return up->GetRate(r); });
-}
-STDMETHODIMP SinkFilter::GetPreroll(LONGLONG* p) {
-    return Forward([&](IMediaSeeking* up) { return up->GetPreroll(p); });
+    if (!pin->peer || FAILED(pin->peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking))))
+        return E_NOTIMPL;
+    return S_OK;
 }
 
 // ---------------------------------------------------------------- PushSource

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/upstream_seeking.h"
+
 namespace peers {
 
 // Reference counting for an object with one interface I.
@@ -259,7 +261,7 @@ private:
 // IAMFilterMiscFlags (a renderer), forwards IMediaSeeking upstream through
 // its peer, and reports EC_COMPLETE to the graph at end of stream while
 // running.
-class SinkFilter : public IBaseFilter, public IAMFilterMiscFlags, public IMediaSeeking {
+class SinkFilter : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
 public:
     SinkFilter();
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -278,39 +280,13 @@ public:
     STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
     STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
-    // IMediaSeeking, forwarded to the connected output pin.
-    STDMETHODIMP GetCapabilities(DWORD* caps) override;
-    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+    // IMediaSeeking: forwarded to the connected output pin.
 
     RecordingPin* pin;  // owned
 
 private:
     virtual ~SinkFilter();
-    HRESULT Upstream(IMediaSeeking** seeking);
-    template <class Call>
-    HRESULT Forward(Call call) {
-        IMediaSeeking* up = nullptr;
-        if (FAILED(Upstream(&up))) return E_NOTIMPL;
-        HRESULT hr = call(up);
-        up->Release();
-        return hr;
-    }
+    HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
     void EndOfStreamReached();
     LONG m_ref = 1;
     std::mutex m_lock;
