@@ -231,7 +231,7 @@ protected:
     }
 
     Watchdog watchdog;
-    TempDir dir;
+    support::TempDir dir;
     IGraphBuilder* graph = nullptr;
     IMediaControl* control = nullptr;
     IMediaEventEx* events = nullptr;

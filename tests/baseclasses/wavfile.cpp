@@ -1,7 +1,6 @@
 #include "wavfile.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -13,33 +12,12 @@ void Put16(std::vector<BYTE>& out, unsigned v) {
 void Put32(std::vector<BYTE>& out, unsigned long v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
 }
-void PutTag(std::vector<BYTE>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
 
 }  // namespace
 
-TempDir::TempDir() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    wchar_t name[64];
-    swprintf(name, 64, L"telmarin-bc-%lu-%lu", GetCurrentProcessId(), GetTickCount());
-    m_path = std::wstring(base) + name;
-    CreateDirectoryW(m_path.c_str(), nullptr);
-}
-
-TempDir::~TempDir() {
-    for (auto& f : m_files) DeleteFileW(f.c_str());
-    RemoveDirectoryW(m_path.c_str());
-}
-
-std::wstring TempDir::File(const std::wstring& name) {
-    std::wstring full = m_path + L"\\" + name;
-    m_files.push_back(full);
-    return full;
-}
-
-WavFile WriteWav(TempDir& dir, const std::wstring& name, const WavSpec& spec) {
+WavFile WriteWav(support::TempDir& dir, const std::wstring& name, const WavSpec& spec) {
     WavFile wav;
-    wav.path = dir.File(name);
+    wav.path = dir.Path(name.c_str());
     wav.blockAlign = static_cast<WORD>(spec.channels * spec.bits / 8);
     wav.bytesPerSecond = spec.rate * wav.blockAlign;
 
@@ -80,21 +58,6 @@ WavFile WriteWav(TempDir& dir, const std::wstring& name, const WavSpec& spec) {
         fmt.insert(fmt.end(), tail, tail + 12);
     }
 
-    std::vector<BYTE> file;
-    PutTag(file, "RIFF");
-    Put32(file, 4 + 8 + fmt.size() + 8 + wav.data.size());
-    PutTag(file, "WAVE");
-    PutTag(file, "fmt ");
-    Put32(file, fmt.size());
-    file.insert(file.end(), fmt.begin(), fmt.end());
-    PutTag(file, "data");
-    Put32(file, wav.data.size());
-    file.insert(file.end(), wav.data.begin(), wav.data.end());
-
-    FILE* out = _wfopen(wav.path.c_str(), L"wb");
-    if (out) {
-        fwrite(file.data(), 1, file.size(), out);
-        fclose(out);
-    }
+    support::WriteWav(wav.path, fmt, wav.data);
     return wav;
 }

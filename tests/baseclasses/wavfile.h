@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wavfile.h"
+
 struct WavSpec {
     WORD channels;
     WORD bits;       // 8, 16, 24 or 32
@@ -22,20 +24,6 @@ struct WavFile {
     DWORD bytesPerSecond = 0;
 };
 
-// A directory under the temp path, removed with its files by the destructor.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::wstring File(const std::wstring& name);
-
-private:
-    std::wstring m_path;
-    std::vector<std::wstring> m_files;
-};
-
 // Writes the file (extensible format beyond two channels) and returns it
 // with its data bytes.
-WavFile WriteWav(TempDir& dir, const std::wstring& name, const WavSpec& spec);
+WavFile WriteWav(support::TempDir& dir, const std::wstring& name, const WavSpec& spec);
