@@ -374,10 +374,12 @@ STDMETHODIMP RawSink::GetClassID(CLSID* clsid) {
     return S_OK;
 }
 STDMETHODIMP RawSink::Stop() {
-    // As a renderer's input pin does: give back what it holds and decommit
-    // the allocator, so an upstream thread waiting for a buffer wakes up.
-    ReleaseHeld();
+    // As a renderer's input pin does: decommit the allocator, so an upstream
+    // thread waiting for a buffer wakes up with VFW_E_NOT_COMMITTED, then
+    // give back what it holds. The other order hands the waiting thread a
+    // free buffer first.
     if (notified) notified->Decommit();
+    ReleaseHeld();
     state = State_Stopped;
     return S_OK;
 }
