@@ -19,9 +19,7 @@ configure build/win32 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 
 . scripts/wine-env.sh
 telmarin_ensure_prefix
-if [ -f scripts/build-lame.sh ]; then
-    bash scripts/build-lame.sh
-fi
+bash scripts/build-lame.sh
 for dir in build/native build/native-asan build/win32; do
     cmake --build "$dir" -j "$jobs" >/tmp/telmarin-build.$$.log 2>&1 || {
         cat /tmp/telmarin-build.$$.log; rm -f /tmp/telmarin-build.$$.log

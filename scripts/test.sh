@@ -21,7 +21,9 @@ for dir in build/native build/native-asan build/win32; do
         total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
         bad="$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")"
         passed=$((passed + total - bad)); failed=$((failed + bad))
-    elif ! grep -q 'No tests were found' "$log"; then
+    else
+        # No summary (ctest failed, or found no tests): a suite that did not
+        # run is a failure, not an empty pass.
         failed=$((failed + 1))
     fi
     rm -f "$log"

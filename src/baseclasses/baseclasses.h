@@ -8,9 +8,5 @@
 #include "baseclasses/allocator.h"
 #include "baseclasses/seeking.h"
 #include "baseclasses/transform.h"
-#if __has_include("baseclasses/classfactory.h")
 #include "baseclasses/classfactory.h"
-#endif
-#if __has_include("baseclasses/propertypage.h")
 #include "baseclasses/propertypage.h"
-#endif
