@@ -408,6 +408,7 @@ HRESULT CBaseInputPin::BreakConnect() {
 HRESULT CBaseInputPin::Inactive() {
     m_bRunTimeError = false;
     m_bFlushing = false;
+    m_bAtEndOfStream = false;
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Decommit();
 }
@@ -446,6 +447,7 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
+    if (m_bAtEndOfStream) return VFW_E_SAMPLE_REJECTED_EOS;
 
     AM_SAMPLE2_PROPERTIES props;
     std::memset(&props, 0, sizeof(props));
@@ -539,6 +541,7 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
 STDMETHODIMP CBaseInputPin::BeginFlush() {
     CAutoLock lock(m_pLock);
     m_bFlushing = true;
+    m_bAtEndOfStream = false;
     return S_OK;
 }
 
@@ -546,6 +549,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
     CAutoLock lock(m_pLock);
     m_bFlushing = false;
     m_bRunTimeError = false;
+    m_bAtEndOfStream = false;
     return S_OK;
 }
 

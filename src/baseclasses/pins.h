@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
+
 #include "baseclasses/filter.h"
 #include "baseclasses/mediatype.h"
 #include "baseclasses/unknown.h"
@@ -165,7 +167,7 @@ public:
     // Releases the allocator (decommitting it).
     HRESULT BreakConnect() override;
     // Decommits the allocator so that an upstream thread waiting in
-    // GetBuffer wakes up; ends a flush.
+    // GetBuffer wakes up; ends a flush and an end of stream.
     HRESULT Inactive() override;
 
     // IMemInputPin
@@ -178,6 +180,8 @@ public:
     // properties are recorded in m_SampleProps; a sample carrying a new media
     // type must pass CheckMediaType (else VFW_E_INVALIDMEDIATYPE, with
     // EC_ERRORABORT and an end of stream) and becomes the connection type.
+    // After an end of stream every sample is refused with
+    // VFW_E_SAMPLE_REJECTED_EOS until a flush or a stop.
     // Derived pins call this first and process the sample when it is S_OK.
     STDMETHODIMP Receive(IMediaSample* sample) override;
     // Receive for each sample, stopping at the first answer other than S_OK.
@@ -186,9 +190,15 @@ public:
     // filter has no connected output pin, as a renderer), else S_FALSE.
     STDMETHODIMP ReceiveCanBlock() override;
 
-    // IPin flush: sets/clears m_bFlushing; derived pins pass it on.
+    // IPin flush: sets/clears m_bFlushing and ends an end of stream;
+    // derived pins pass it on.
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
+
+    // A derived pin's EndOfStream calls this once it has accepted the end of
+    // stream (not when it drops it: flushing, stopped).
+    void SetEndOfStream() { m_bAtEndOfStream = true; }
+    bool IsAtEndOfStream() const { return m_bAtEndOfStream; }
 
     // A quality message sent on upstream: to the quality sink when set,
     // else to the peer's IQualityControl. VFW_E_NOT_FOUND when there is none.
@@ -201,6 +211,9 @@ public:
 
     IMemAllocator* m_pAllocator = nullptr;  // referenced
     volatile bool m_bFlushing = false;
+    // Set on the streaming thread, cleared by a flush or a stop; read by
+    // Receive on the streaming thread.
+    std::atomic<bool> m_bAtEndOfStream{false};
     bool m_bReadOnly = false;
     AM_SAMPLE2_PROPERTIES m_SampleProps;
 };

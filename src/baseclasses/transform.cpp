@@ -97,6 +97,7 @@ STDMETHODIMP CTransformInputPin::EndOfStream() {
         CAutoLock lock(&m_pTransformFilter->m_csReceive);
         HRESULT hr = CheckStreaming();
         if (hr != S_OK) return hr;
+        SetEndOfStream();
     }
     // Passed on without the receive lock: a renderer may hold the call
     // until it has played out or is stopped, and Stop must not wait for it.

@@ -1,6 +1,7 @@
 // CBaseFilter, the pins and CTransformFilter through a pass-through test
 // transform, against peers written straight on the COM interfaces.
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "baseclasses/transform.h"
@@ -787,6 +788,72 @@ TEST_F(TransformTest, SkippedSamplesReportQualityOnceAndMarkTheNext) {
     ASSERT_EQ(graph.events.size(), 1u);
     EXPECT_EQ(graph.events[0].code, EC_QUALITY_CHANGE);
     base->JoinFilterGraph(nullptr, nullptr);
+}
+
+// After an end of stream, samples are refused until a flush or a stop; a
+// type on a refused sample is not taken.
+TEST_F(TransformTest, SamplesAfterEndOfStreamAreRefusedUntilAFlushOrAStop) {
+    struct Restart {
+        const char* what;
+        std::function<void()> apply;
+    } restarts[] = {
+        {"BeginFlush/EndFlush",
+         [this] {
+             ASSERT_EQ(in->BeginFlush(), S_OK);
+             ASSERT_EQ(in->EndFlush(), S_OK);
+         }},
+        {"Stop/Pause",
+         [this] {
+             ASSERT_EQ(base->Stop(), S_OK);
+             Start();
+         }},
+    };
+    ConnectBoth();
+    Start();
+    Type mono = Type::Audio(1, 8000, 8);
+    int delivered = 0;
+    for (auto& r : restarts) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(Send(MakeSample(16)), S_OK);
+        ++delivered;
+        ASSERT_EQ(in->EndOfStream(), S_OK);
+        EXPECT_TRUE(filter->InputPin()->IsAtEndOfStream());
+        EXPECT_EQ(Send(MakeSample(16)), VFW_E_SAMPLE_REJECTED_EOS);
+        IMediaSample* typed = MakeSample(16);
+        ASSERT_NE(typed, nullptr);
+        ASSERT_EQ(typed->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get())), S_OK);
+        EXPECT_EQ(Send(typed), VFW_E_SAMPLE_REJECTED_EOS);
+        EXPECT_EQ(in->CurrentMediaType().FormatLength(), stereo.Get()->cbFormat);
+        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(in->CurrentMediaType().Format())->nChannels, 2);
+        IMediaSample* batch[2] = {MakeSample(16), MakeSample(16)};
+        LONG processed = -1;
+        EXPECT_EQ(InputMem()->ReceiveMultiple(batch, 2, &processed), VFW_E_SAMPLE_REJECTED_EOS);
+        EXPECT_EQ(processed, 0);
+        for (auto* b : batch) b->Release();
+        EXPECT_EQ(filter->transformed, delivered) << "nothing after the end reached Transform";
+        EXPECT_EQ(sink->samples.size(), static_cast<size_t>(delivered));
+
+        r.apply();
+        EXPECT_FALSE(filter->InputPin()->IsAtEndOfStream());
+        EXPECT_EQ(Send(MakeSample(16)), S_OK) << "a new stream starts";
+        ++delivered;
+        EXPECT_EQ(sink->samples.size(), static_cast<size_t>(delivered));
+    }
+    EXPECT_EQ(sink->eos, 2);
+}
+
+// An end of stream the pin drops (flushing, stopped) does not end anything.
+TEST_F(TransformTest, ADroppedEndOfStreamRefusesNothing) {
+    ConnectBoth();
+    EXPECT_EQ(in->EndOfStream(), VFW_E_WRONG_STATE);
+    EXPECT_FALSE(filter->InputPin()->IsAtEndOfStream());
+    Start();
+    ASSERT_EQ(in->BeginFlush(), S_OK);
+    EXPECT_EQ(in->EndOfStream(), S_FALSE);
+    EXPECT_FALSE(filter->InputPin()->IsAtEndOfStream());
+    ASSERT_EQ(in->EndFlush(), S_OK);
+    EXPECT_EQ(Send(MakeSample(16)), S_OK);
+    EXPECT_EQ(sink->eos, 0);
 }
 
 // ------------------------------------------------------ streaming events
