@@ -1,6 +1,6 @@
 # The two set-up commands of the README: `make demo` and `make test`.
 # Each installs what it needs first (idempotent, quick when done).
-.PHONY: demo test bench build
+.PHONY: demo test bench build fuzz
 
 demo:
 	@bash scripts/demo.sh
@@ -10,6 +10,9 @@ test:
 
 bench:
 	@bash scripts/bench.sh
+
+fuzz:
+	@bash scripts/fuzz.sh
 
 build:
 	@bash scripts/build.sh

@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev googletest
              ffmpeg mpg123 sox xvfb imagemagick fonts-wqy-microhei fonts-wine
-             dpkg-dev xz-utils python3)
+             dpkg-dev xz-utils python3 clang libclang-rt-14-dev)
 cross_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64
             gstreamer1.0-plugins-good:i386)
 
