@@ -9,7 +9,9 @@ bash scripts/install-deps.sh
 seconds="${FUZZ_SECONDS:-60}"
 jobs=6
 
-if command -v clang++ >/dev/null 2>&1 &&
+# The clang build compiles the AVX2 kernel's file for AVX2 as a whole (see
+# fuzz/CMakeLists.txt), so it is for processors that have it.
+if command -v clang++ >/dev/null 2>&1 && grep -qw avx2 /proc/cpuinfo &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
        clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
     if [ ! -f build/fuzz/CMakeCache.txt ]; then
