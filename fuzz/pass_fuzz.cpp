@@ -31,7 +31,10 @@ public:
     Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool Done() const { return m_at >= m_size; }
     uint8_t U8() { return m_at < m_size ? m_data[m_at++] : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+    uint16_t U16() {
+        const uint8_t low = U8();  // in this order: a case reads the same in every build
+        return static_cast<uint16_t>(low | (U8() << 8));
+    }
     // Up to n bytes, fewer at the end.
     const uint8_t* Take(size_t n, size_t* got) {
         const size_t left = m_at < m_size ? m_size - m_at : 0;

@@ -11,9 +11,11 @@ jobs=6
 
 # The clang build compiles the AVX2 kernel's file for AVX2 as a whole (see
 # fuzz/CMakeLists.txt), so it is for processors that have it.
+probe="$(mktemp)"
+trap 'rm -f "$probe"' EXIT
 if command -v clang++ >/dev/null 2>&1 && grep -qw avx2 /proc/cpuinfo &&
    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
-       clang++ -x c++ -fsanitize=fuzzer - -o /dev/null 2>/dev/null; then
+       clang++ -x c++ -fsanitize=fuzzer - -o "$probe" 2>/dev/null; then
     if [ ! -f build/fuzz/CMakeCache.txt ]; then
         cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
               -DCMAKE_CXX_COMPILER=clang++ -DTELMARIN_SANITIZE=ON -DTELMARIN_FUZZ=ON >/dev/null
