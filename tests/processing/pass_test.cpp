@@ -67,9 +67,10 @@ TEST(PassTest, StagesRunInOrderRoutingBoostEqualizer) {
     // Mix first: (20000 + -4000) / 2 = 8000, tripled to 24000; boosting
     // first would have saturated both before the mean.
     std::vector<uint8_t> in = Pack(SF::Pcm16, {20000, -4000, 30000, 32000});
+    const auto original = in;
     const auto out = RunPass(state, in);
     EXPECT_EQ(Unpack(SF::Pcm16, out), (std::vector<double>{24000, 24000, 32760, 32760}));
-    EXPECT_EQ(in, out);
+    EXPECT_EQ(in, original) << "the input is only read";
 }
 
 TEST(PassTest, EqualizerSeesTheBoostedAndClippedSamples) {
@@ -80,14 +81,14 @@ TEST(PassTest, EqualizerSeesTheBoostedAndClippedSamples) {
     SetGains(state, 44100, {200, 0, 150, 100, 50, 100, 180, 100, 20, 100});
     Equalizer ref = state.Eq;
     std::vector<uint8_t> in = Pack(SF::Pcm16, {30000, -1000, 7, -30000, 100});
-    RunPass(state, in);
+    const auto out = RunPass(state, in);
     const double boosted[] = {32760, -2000, 14, -32760, 200};
     std::vector<double> expected;
     for (double v : boosted) {
         float y = EqFilterSample(ref, 0, float(v));
         expected.push_back(y < -32760.0f ? -32760 : y > 32760.0f ? 32760 : std::trunc(y));
     }
-    EXPECT_EQ(Unpack(SF::Pcm16, in), expected);
+    EXPECT_EQ(Unpack(SF::Pcm16, out), expected);
 }
 
 TEST(PassTest, WhenTheBoostAndEqualizerStagesRun) {
@@ -126,19 +127,26 @@ TEST(PassTest, InactiveBandGainRounds32BitSamplesToSinglePrecision) {
     state.EqEnabled = true;
     SetGains(state, 8000, {100, 100, 100, 100, 100, 100, 100, 100, 100, 99});
     std::vector<uint8_t> in = Pack(SF::Pcm32, {2147483647, -2147483648.0, 123456789});
-    RunPass(state, in);
-    EXPECT_EQ(Unpack(SF::Pcm32, in), (std::vector<double>{2147483647, -2147483648.0, 123456792}));
+    EXPECT_EQ(Unpack(SF::Pcm32, RunPass(state, in)), (std::vector<double>{2147483647, -2147483648.0, 123456792}));
 }
 
-TEST(PassTest, EightBitAudioIsNeverEqualized) {
+TEST(PassTest, EightBitAudioIsEqualizedThroughTheSixteenBitPath) {
     ProcessingState state;
     SetFormat(state, Pcm(8, 2, 44100));
     state.EqEnabled = true;
     SetGains(state, 44100, {200, 200, 200, 200, 200, 200, 200, 200, 200, 200});
-    std::vector<uint8_t> in = {0, 255, 128, 1, 77, 200};
-    const auto original = in;
-    EXPECT_EQ(RunPass(state, in), original);
-    for (int i = 0; i < kEqBands; ++i) EXPECT_EQ(state.Eq.BandHistory[0][i][0], 0.0f);
+    Equalizer ref = state.Eq;
+    std::vector<uint8_t> in = {0, 255, 128, 1, 77, 200, 130, 126};
+    const auto out = RunPass(state, in);
+    // (x - 128) * 256 through the 16-bit limits and truncation, then
+    // ((y + 128) >> 8) + 128 saturated to 0..255.
+    for (size_t i = 0; i < in.size(); ++i) {
+        const float y = EqFilterSample(ref, int(i % 2), float((in[i] - 128) * 256));
+        const int32_t y16 = y < -32760.0f ? -32760 : y > 32760.0f ? 32760 : int32_t(std::trunc(y));
+        const int32_t v = ((y16 + 128) >> 8) + 128;
+        EXPECT_EQ(out[i], uint8_t(v < 0 ? 0 : v > 255 ? 255 : v)) << i;
+    }
+    EXPECT_NE(state.Eq.BandHistory[0][0][0], 0.0f) << "the history moved on";
 }
 
 TEST(PassTest, FloatBuffersAreScaledAndFilteredAsFloats) {
@@ -149,7 +157,7 @@ TEST(PassTest, FloatBuffersAreScaledAndFilteredAsFloats) {
     SetGains(state, 48000, {150, 100, 100, 100, 100, 100, 100, 100, 100, 100});
     Equalizer ref = state.Eq;
     std::vector<uint8_t> in = Pack(SF::Float32, {0.25, -0.1, 0.75, 0.0});
-    RunPass(state, in);
+    const auto out = RunPass(state, in);
     const double boosted[][2] = {{0.5, double(float(double(-0.1f) * 2))}, {1.0, 0.0}};
     std::vector<double> expected;
     for (const auto& frame : boosted)
@@ -157,7 +165,7 @@ TEST(PassTest, FloatBuffersAreScaledAndFilteredAsFloats) {
             float y = EqFilterSample(ref, c, float(frame[c]));
             expected.push_back(y < -1.0f ? -1.0 : y > 1.0f ? 1.0 : y);
         }
-    EXPECT_EQ(Unpack(SF::Float32, in), expected);
+    EXPECT_EQ(Unpack(SF::Float32, out), expected);
 }
 
 TEST(PassTest, CaptureTapSeesTheProcessedBytesUnderTheLock) {
