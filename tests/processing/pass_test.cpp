@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "signal_check.h"
 #include "support.h"
 
 namespace telmarin {
@@ -415,7 +416,7 @@ double ToneAmplitude(const std::vector<double>& x, size_t from, double frequency
     double s = 0, c = 0;
     const size_t n = x.size() - from;
     for (size_t i = from; i < x.size(); ++i) {
-        const double w = 2 * M_PI * frequency * double(i) / rate;
+        const double w = 2 * signal_check::kPi * frequency * double(i) / rate;
         s += x[i] * std::sin(w);
         c += x[i] * std::cos(w);
     }
@@ -425,7 +426,7 @@ double ToneAmplitude(const std::vector<double>& x, size_t from, double frequency
 std::vector<double> Sine(size_t n, double amplitude, double frequency, double rate, bool integers = true) {
     std::vector<double> x(n);
     for (size_t i = 0; i < n; ++i) {
-        x[i] = amplitude * std::sin(2 * M_PI * frequency * double(i) / rate);
+        x[i] = amplitude * std::sin(2 * signal_check::kPi * frequency * double(i) / rate);
         if (integers) x[i] = std::round(x[i]);
     }
     return x;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "signal_check.h"
 #include "support.h"
 
 namespace telmarin {
@@ -24,61 +25,10 @@ constexpr uint32_t kChangeFrame = kChangeBuffer * kBuffer;
 // The transition is between 5 and 10 ms; past 10 ms everything is settled.
 constexpr uint32_t kSettled = kChangeFrame + kRate / 100;
 
-// 16-bit stereo: a 1 kHz sine at -12 dBFS on the left, 1.5 kHz at -12 dBFS
-// on the right, so routing changes have something to move.
-std::vector<uint8_t> TwoTones(uint32_t frames) {
-    std::vector<uint8_t> out(frames * 4);
-    const double amplitude = 32768.0 / 4.0;
-    for (uint32_t n = 0; n < frames; ++n) {
-        const double t = double(n) / kRate;
-        Put16(&out[n * 4], uint32_t(int32_t(std::lround(amplitude * std::sin(2 * M_PI * 1000 * t)))));
-        Put16(&out[n * 4 + 2], uint32_t(int32_t(std::lround(amplitude * std::sin(2 * M_PI * 1500 * t + 1.0)))));
-    }
-    return out;
-}
-
-std::vector<double> Channel(const std::vector<uint8_t>& bytes, int channel) {
-    std::vector<double> all = Unpack(SF::Pcm16, bytes), one;
-    for (size_t i = channel; i < all.size(); i += 2) one.push_back(all[i]);
-    return one;
-}
-
-// Eighth-order Butterworth high-pass at 4 kHz (four biquads, double): what
-// remains of a 1 kHz tone is below -100 dBFS, so a click stands out.
-std::vector<double> HighPass(const std::vector<double>& x) {
-    std::vector<double> y = x;
-    const double q[] = {0.50979558, 0.60134489, 0.89997622, 2.5629154};
-    for (double Q : q) {
-        const double w = 2 * M_PI * 4000.0 / kRate, alpha = std::sin(w) / (2 * Q), c = std::cos(w);
-        const double a0 = 1 + alpha;
-        const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, b2 = b0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (double& v : y) {
-            const double out = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-            x2 = x1;
-            x1 = v;
-            y2 = y1;
-            y1 = out;
-            v = out;
-        }
-    }
-    return y;
-}
-
-// Peak of the high-passed signal in dBFS, after the filter has settled.
-double ResidualPeakDb(const std::vector<double>& x) {
-    const std::vector<double> y = HighPass(x);
-    double peak = 1e-9;
-    for (size_t i = kRate / 20; i < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
-    return 20 * std::log10(peak / 32768.0);
-}
-
-double LargestStep(const std::vector<double>& x, size_t from = 1, size_t to = SIZE_MAX) {
-    double step = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
-        step = std::max(step, std::fabs(x[i] - x[i - 1]));
-    return step;
-}
+std::vector<uint8_t> TwoTones(uint32_t frames) { return signal_check::TwoTones(frames, kRate); }
+using signal_check::Channel;
+using signal_check::LargestStep;
+double ResidualPeakDb(const std::vector<double>& x) { return signal_check::ResidualPeakDb(x, kRate); }
 
 using Settings = std::function<void(ProcessingState&)>;
 
