@@ -4,6 +4,7 @@
 // transition is over, and waiting changes keep only the newest.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -290,6 +291,65 @@ TEST(Transitions, AChangeDuringATransitionWaitsAndOnlyTheNewestIsKept) {
         ASSERT_FALSE(boosted(n, 40) && std::fabs(x[n * 2]) > 1000) << "40 too early at " << n;
         ASSERT_FALSE(boosted(n, 30) && boosted(n + 1, 30) && std::fabs(x[n * 2]) > 1000) << "30 held at " << n;
     }
+}
+
+TEST(Transitions, ADraggedSliderCrossesOnlyToTheNewestGains) {
+    // Gains sent every 64 frames, far faster than transitions end: each
+    // transition goes to the newest gains when it starts, and the equalizer
+    // that stays is the recurrence switched at those two moments.
+    const std::vector<uint8_t> in = TwoTones(kBuffers * kBuffer);
+    ProcessingState state;
+    SetFormat(state, Pcm(16, 2, kRate));
+    state.EqEnabled = true;
+    Gains(state, {100, 100, 100, 100, 100, 110, 100, 100, 100, 100});
+    const Equalizer designed = state.Eq;
+    std::vector<uint8_t> out(in.size());
+    uint32_t frame = 0;
+    const auto run = [&](uint32_t frames) {
+        ProcessingPass(state, out.data() + frame * 4, in.data() + frame * 4, frames * 4);
+        frame += frames;
+    };
+    run(kChangeFrame);
+    const uint32_t length = kRate * 8 / 1000;  // the pass's transition
+    std::vector<std::array<int32_t, kEqBands>> sent;
+    for (int32_t g = 112; frame < kChangeFrame + length + 3 * 64; g += 2) {
+        std::array<int32_t, kEqBands> gains = {100, 100, 100, 100, 100, g, 100, 100, 100, 100};
+        RequestEqGains(state, gains.data());
+        sent.push_back(gains);
+        run(64);
+    }
+    while (frame < kBuffers * kBuffer) run(std::min(kBuffer, kBuffers * kBuffer - frame));
+
+    // Each transition starts where the last ended, with the gains sent last
+    // before it (sent[i] came at kChangeFrame + 64 i); the ones between are
+    // never used.
+    Equalizer eq = designed;
+    std::vector<uint8_t> want = in;
+    EqProcess16(eq, 2, kChangeFrame, want.data());
+    uint32_t start = kChangeFrame;
+    size_t used = 0;
+    int transitions = 0;
+    for (;;) {
+        EqRedesign(eq, kRate, sent[used].data());
+        ++transitions;
+        const uint32_t end = start + length;
+        const size_t newest = std::min(sent.size() - 1, size_t((end - kChangeFrame) / 64));
+        if (newest == used) {
+            EqProcess16(eq, 2, kBuffers * kBuffer - start, want.data() + start * 4);
+            start = end;
+            break;
+        }
+        EqProcess16(eq, 2, length, want.data() + start * 4);
+        start = end;
+        used = newest;
+    }
+    EXPECT_GE(transitions, 3);
+    EXPECT_LT(size_t(transitions), sent.size() / 2);
+    ExpectSameFrames(out, want, 0, kChangeFrame, "before");
+    ExpectSameFrames(out, want, start, kBuffers * kBuffer, "after the last transition");
+    int32_t last[kEqBands];
+    RequestedEqGains(state, last);
+    EXPECT_EQ(last[5], sent.back()[5]);
 }
 
 TEST(Transitions, MuteFadesThenIsSilentAndUncaptured) {
