@@ -90,7 +90,7 @@ private:
     ~CSoundTrans() override;
 
     // Fields in their published order; the processing state (channel mode,
-    // InputFormat, boost, equalizer and its switch, capture mode, and
+    // mute, InputFormat, boost, equalizer and its switch, capture mode, and
     // SettingsLock) is gathered in m_State.
     telmarin::ProcessingState m_State;
     LONGLONG m_AudioDelay = 0;

@@ -59,6 +59,8 @@ std::vector<uint8_t> StreamThroughTheFilter(const Change& setup, const Change& c
 
 const LONG kFlat[10] = {100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
 const LONG kBand[10] = {100, 100, 100, 100, 100, 150, 100, 100, 100, 100};
+const LONG kRock[10] = {107, 93, 86, 79, 107, 107, 100, 100, 71, 71};
+const LONG kOpera[10] = {100, 100, 100, 79, 71, 86, 64, 86, 100, 100};
 
 struct Case {
     const char* name;
@@ -78,6 +80,12 @@ const Case kCases[] = {
          s->SetEqualizerGains(kFlat);
      },
      [](ISoundtrans* s) { s->SetEqualizerGains(kBand); }, nullptr},
+    {"preset to preset",
+     [](ISoundtrans* s) {
+         s->EnableEqualizer(1);
+         s->SetEqualizerGains(kRock);
+     },
+     [](ISoundtrans* s) { s->SetEqualizerGains(kOpera); }, nullptr},
     {"the same gains again",
      [](ISoundtrans* s) {
          s->EnableEqualizer(1);
