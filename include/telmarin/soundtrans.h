@@ -68,8 +68,8 @@ DECLARE_INTERFACE_(ISoundtrans, IUnknown)
     STDMETHOD(SetAudioDelay)(THIS_ LONGLONG delay) PURE;
     // Slot 8. The stored delay, all 64 bits.
     STDMETHOD(GetAudioDelay)(THIS_ LONGLONG *delay) PURE;
-    // Slot 9. Boost in tenths; the factor applied is boost / 10, truncated,
-    // with saturation. 10 or less: no boost. Default 10.
+    // Slot 9. Boost in tenths: samples times boost / 10 (15 = 1.5x), with
+    // saturation. 10 or less: no boost. Default 10.
     STDMETHOD(SetVolumeBoost)(THIS_ LONG boost) PURE;
     // Slot 10. The stored boost.
     STDMETHOD(GetVolumeBoost)(THIS_ LONG *boost) PURE;

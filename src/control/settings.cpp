@@ -29,13 +29,14 @@ STDMETHODIMP CSoundTrans::GetChannelMode(signed char* mode) {
 
 STDMETHODIMP CSoundTrans::SetMute(BYTE on) {
     telmarin::SettingsAutoLock lock(m_State.Lock);
-    StoreField(m_Mute, on);
+    // The pass fades to silence, or back, from its next buffer.
+    StoreField(m_State.Mute, on);
     return S_OK;
 }
 
 STDMETHODIMP CSoundTrans::GetMute(BYTE* on) {
     if (!on) return E_POINTER;
-    *on = LoadField(m_Mute);
+    *on = LoadField(m_State.Mute);
     return S_OK;
 }
 
@@ -72,8 +73,9 @@ STDMETHODIMP CSoundTrans::SetEqualizerGains(const LONG* gains) {
     telmarin::SettingsAutoLock lock(m_State.Lock);
     // Gains are only taken while the equalizer is on; the old ones stay.
     if (!m_State.EqEnabled) return E_FAIL;
-    const uint32_t rate = telmarin::ReadWaveFields(m_State.InputFormat).SamplesPerSec;
-    telmarin::EqDesign(m_State.Eq, static_cast<double>(rate), wanted);
+    // Designed for InputFormat's rate, keeping the history; while audio
+    // flows the pass crosses over to the new design.
+    telmarin::RequestEqGains(m_State, wanted);
     return S_OK;
 }
 
@@ -82,7 +84,7 @@ STDMETHODIMP CSoundTrans::GetEqualizerGains(LONG* gains) {
     int32_t stored[telmarin::kEqBands];
     {
         telmarin::SettingsAutoLock lock(m_State.Lock);
-        telmarin::EqGetGains(m_State.Eq, stored);
+        telmarin::RequestedEqGains(m_State, stored);
     }
     for (int i = 0; i < telmarin::kEqBands; ++i) gains[i] = stored[i];
     return S_OK;

@@ -119,13 +119,9 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
     const LONGLONG frames = frameSize > 0 ? length / frameSize : 0;
 
     LONGLONG delay;
-    bool mute;
-    WORD bits;
     {
         telmarin::SettingsAutoLock lock(m_State.Lock);
         delay = m_AudioDelay;
-        mute = m_Mute != 0;
-        bits = telmarin::ReadWaveFields(m_State.InputFormat).BitsPerSample;
     }
 
     REFERENCE_TIME start, stop;
@@ -150,10 +146,8 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
     else
         out->SetMediaTime(nullptr, nullptr);
 
-    if (mute)
-        std::memset(target, bits == 8 ? 0x80 : 0x00, static_cast<size_t>(length));
-    else
-        telmarin::ProcessingPass(m_State, target, source, static_cast<uint32_t>(length));
+    // Mute included: the pass fades to silence and then writes it.
+    telmarin::ProcessingPass(m_State, target, source, static_cast<uint32_t>(length));
 
     AM_MEDIA_TYPE* type = nullptr;
     if (FAILED(in->GetMediaType(&type))) type = nullptr;
@@ -170,10 +164,18 @@ HRESULT CSoundTrans::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
 }
 
 HRESULT CSoundTrans::StartStreaming() {
+    // A new stream: the first buffer takes the settings as they are.
+    telmarin::ResetTransitions(m_State);
     // Counts the upstream audio streams once; the answer is not needed here.
     LONG count = 0, current = 0;
     GetAudioStreamInfo(&count, &current);
     return S_OK;
+}
+
+HRESULT CSoundTrans::EndFlush() {
+    // What follows a flush starts afresh, like a new stream.
+    telmarin::ResetTransitions(m_State);
+    return CTransformFilter::EndFlush();
 }
 
 HRESULT CSoundTrans::StopStreaming() {

@@ -48,6 +48,7 @@ public:
     HRESULT StopStreaming() override;
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT EndFlush() override;
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pages) override;
@@ -89,10 +90,9 @@ private:
     ~CSoundTrans() override;
 
     // Fields in their published order; the processing state (channel mode,
-    // InputFormat, boost, equalizer and its switch, capture mode, and
+    // mute, InputFormat, boost, equalizer and its switch, capture mode, and
     // SettingsLock) is gathered in m_State.
     telmarin::ProcessingState m_State;
-    BYTE m_Mute = 0;
     LONGLONG m_AudioDelay = 0;
     REFERENCE_TIME m_NextSampleStart = 0;
     REFERENCE_TIME m_NextSampleStop = 1;

@@ -74,6 +74,10 @@ void EqInit(Equalizer& eq) {
 
 void EqDesign(Equalizer& eq, double sampleRate, const int32_t* gains) {
     std::memset(eq.BandHistory, 0, sizeof eq.BandHistory);
+    EqRedesign(eq, sampleRate, gains);
+}
+
+void EqRedesign(Equalizer& eq, double sampleRate, const int32_t* gains) {
     if (gains != nullptr) std::memcpy(eq.BandGain, gains, sizeof eq.BandGain);
 
     for (int i = 0; i < kEqBands; ++i) {

@@ -23,6 +23,9 @@ void EqInit(Equalizer& eq);
 // Clears the history, stores gains when given (else keeps BandGain), and
 // recomputes factors, active bands and coefficients for sampleRate.
 void EqDesign(Equalizer& eq, double sampleRate, const int32_t* gains);
+// The same design with the history kept: new gains while audio flows, where
+// clearing it would be heard as a click.
+void EqRedesign(Equalizer& eq, double sampleRate, const int32_t* gains);
 void EqGetGains(const Equalizer& eq, int32_t* gains);
 // One sample of channel through the active bands (the reference form).
 float EqFilterSample(Equalizer& eq, int channel, float x);

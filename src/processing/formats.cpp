@@ -14,9 +14,11 @@ uint32_t U32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagIeeeFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint32_t kSubFormatOffset = 24;
+constexpr uint16_t kExtensionSize = 22;
 
 }  // namespace
 
@@ -53,6 +55,35 @@ SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]) {
         std::memcmp(format + kSubFormatOffset, kSubFormatIeeeFloat, 16) == 0)
         return SampleFormat::Float32;
     return SampleFormat::Pcm32;
+}
+
+uint32_t SampleBytesOf(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Pcm8: return 1;
+    case SampleFormat::Pcm16: return 2;
+    case SampleFormat::Pcm24: return 3;
+    default: return 4;
+    }
+}
+
+PassFormat ReadPassFormat(const uint8_t (&format)[kInputFormatSize]) {
+    const WaveFields f = ReadWaveFields(format);
+    PassFormat p{};
+    p.Format = FormatOf(format);
+    p.Channels = f.Channels;
+    p.SampleBytes = SampleBytesOf(p.Format);
+    p.FrameBytes = p.SampleBytes * f.Channels;
+    p.Rate = f.SamplesPerSec;
+    p.Silence = f.BitsPerSample == 8 ? 0x80 : 0x00;
+    bool known = f.FormatTag == kTagPcm || (f.FormatTag == kTagIeeeFloat && f.BitsPerSample == 32);
+    // An extensible block too short for its sub-format says nothing of it.
+    if (f.FormatTag == kTagExtensible && f.CbSize >= kExtensionSize) {
+        const uint8_t* sub = format + kSubFormatOffset;
+        known = std::memcmp(sub, kSubFormatPcm, 16) == 0 ||
+                (std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0 && f.BitsPerSample == 32);
+    }
+    p.Audio = known && IsSampleWidth(f.BitsPerSample) && f.Channels != 0;
+    return p;
 }
 
 bool IsSampleWidth(uint32_t bitsPerSample) {

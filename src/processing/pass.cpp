@@ -1,14 +1,44 @@
-// The per-buffer pass: routing, boost, equalizer and capture tap in that
-// order, in place on the input, then one copy into the output.
+// The per-buffer pass: the input copied once into the output, then routing,
+// boost, equalizer and mute in that order on the output, then the capture
+// tap. A setting changed while audio flows does not jump: the pass moves
+// from the old settings to the new ones over one short transition.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "processing/processing.h"
+#include "processing/samples.h"
+#include "processing/stages.h"
 
 namespace telmarin {
 
-ProcessingState::ProcessingState() { EqInit(Eq); }
+ProcessingState::ProcessingState() {
+    EqInit(Eq);
+    EqInit(Run.OldEq);
+}
 
 namespace {
+
+using namespace samples;
+
+// 8 ms: over a 1 kHz tone at -12 dBFS this leaves a 4 kHz high-pass
+// residual of -75 to -90 dBFS (a step: -20 to -50 dBFS); much shorter fades
+// are heard as clicks again, and a slider drag, which waits one transition
+// per position it sends, would lag noticeably past about 10 ms.
+constexpr uint32_t kTransitionMs = 8;
+
+uint32_t TransitionFrames(uint32_t rate) {
+    const uint64_t frames = static_cast<uint64_t>(rate) * kTransitionMs / 1000;
+    return frames == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(frames, 0xFFFFFFFFu));
+}
+
+// How far frame done of a transition of length frames has moved, 0..1; the
+// last frame is exactly 1. A curve with flat ends (5th-order smoothstep)
+// spreads far less energy to high frequencies than a straight line.
+double Weight(uint32_t done, uint32_t length) {
+    const double t = static_cast<double>(done + 1) / static_cast<double>(length);
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0);
+}
 
 bool AnyGainChanged(const Equalizer& eq) {
     for (int i = 0; i < kEqBands; ++i)
@@ -16,35 +46,325 @@ bool AnyGainChanged(const Equalizer& eq) {
     return false;
 }
 
-void RunEqualizer(ProcessingState& state, const WaveFields& f, uint8_t* buffer, uint32_t length) {
-    const uint32_t frames = length / FrameBytes(f);
-    switch (FormatOf(state.InputFormat)) {
-    case SampleFormat::Pcm8: break;  // 8-bit audio is never equalized
-    case SampleFormat::Pcm16: EqProcess16(state.Eq, f.Channels, frames, buffer); break;
-    case SampleFormat::Pcm24: EqProcess24(state.Eq, f.Channels, frames, buffer); break;
-    case SampleFormat::Pcm32: EqProcess32(state.Eq, f.Channels, frames, buffer); break;
-    case SampleFormat::Float32: EqProcessFloat(state.Eq, f.Channels, frames, buffer); break;
+PassSettings Requested(const ProcessingState& state) {
+    return PassSettings{state.ChannelMode, state.VolumeBoost, state.EqEnabled, state.Mute != 0};
+}
+
+// Values that sound alike compare alike: a boost of 10 or less is none, a
+// mode outside 0..5 routes nothing.
+int32_t EffectiveBoost(int32_t boost) { return boost > 10 ? boost : 10; }
+int32_t EffectiveMode(int32_t mode) {
+    return mode >= ChannelMix && mode <= ChannelRightToAll ? mode : ChannelStereo;
+}
+bool SameSound(const PassSettings& a, const PassSettings& b) {
+    return EffectiveMode(a.ChannelMode) == EffectiveMode(b.ChannelMode) &&
+           EffectiveBoost(a.VolumeBoost) == EffectiveBoost(b.VolumeBoost) && a.EqEnabled == b.EqEnabled &&
+           a.Mute == b.Mute;
+}
+
+bool Flowing(const ProcessingState& state) {
+    return state.Run.Flowed && std::memcmp(state.Run.Format, state.InputFormat, kInputFormatSize) == 0;
+}
+
+// --- Sample access for the transitions (8-bit centred on zero) ---
+
+double LoadValue(SampleFormat format, const uint8_t* p) {
+    switch (format) {
+    case SampleFormat::Pcm8: return static_cast<double>(p[0]) - 128.0;
+    case SampleFormat::Pcm16: return Load16(p);
+    case SampleFormat::Pcm24: return Load24(p);
+    case SampleFormat::Pcm32: return Load32(p);
+    case SampleFormat::Float32: return LoadFloat(p);
     }
+    return 0.0;
+}
+
+double ClampValue(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Integers rounded to nearest and kept inside the format's range.
+void StoreValue(SampleFormat format, uint8_t* p, double v) {
+    switch (format) {
+    case SampleFormat::Pcm8:
+        p[0] = static_cast<uint8_t>(ClampValue(std::floor(v + 0.5), -128.0, 127.0) + 128.0);
+        break;
+    case SampleFormat::Pcm16: Store16(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -32768.0, 32767.0))); break;
+    case SampleFormat::Pcm24:
+        Store24(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -8388608.0, 8388607.0)));
+        break;
+    case SampleFormat::Pcm32:
+        Store32(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -2147483648.0, 2147483647.0)));
+        break;
+    case SampleFormat::Float32: StoreFloat(p, static_cast<float>(v)); break;
+    }
+}
+
+// The boost stage's own limits (8-bit centred on zero).
+void BoostLimits(SampleFormat format, double* lo, double* hi) {
+    switch (format) {
+    case SampleFormat::Pcm8: *lo = -128.0; *hi = 127.0; return;
+    case SampleFormat::Pcm16: *lo = -32760.0; *hi = 32760.0; return;
+    case SampleFormat::Pcm24: *lo = -8388607.0; *hi = 8388607.0; return;
+    default: *lo = -2147483648.0; *hi = 2147483647.0; return;
+    }
+}
+
+// --- The equalizer on any width; 8-bit through the 16-bit path ---
+
+void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
+    // Channels past the equalizer's state stay as they are, as in 16-bit.
+    const uint32_t used = std::min<uint32_t>(channels, kEqChannels);
+    for (uint32_t at = 0; at < frames;) {
+        const uint32_t n = std::min(frames - at, kPassChunkFrames);
+        uint8_t* first = buffer + static_cast<size_t>(at) * channels;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t c = 0; c < used; ++c)
+                Store16(wide + 2 * (i * used + c), (first[static_cast<size_t>(i) * channels + c] - 128) * 256);
+        EqProcess16(eq, static_cast<int>(used), n, wide);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t c = 0; c < used; ++c) {
+                const int32_t y = Load16(wide + 2 * (i * used + c));
+                const int32_t v = ((y + 128) >> 8) + 128;  // arithmetic shift
+                first[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        at += n;
+    }
+}
+
+void Equalize(Equalizer& eq, SampleFormat format, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
+    const int ch = static_cast<int>(channels);
+    switch (format) {
+    case SampleFormat::Pcm8: Equalize8(eq, channels, frames, buffer, wide); break;
+    case SampleFormat::Pcm16: EqProcess16(eq, ch, frames, buffer); break;
+    case SampleFormat::Pcm24: EqProcess24(eq, ch, frames, buffer); break;
+    case SampleFormat::Pcm32: EqProcess32(eq, ch, frames, buffer); break;
+    case SampleFormat::Float32: EqProcessFloat(eq, ch, frames, buffer); break;
+    }
+}
+
+// --- Transitions: the leaving side is computed on a copy of the channels a
+// stage can change (the first eight at most) and blended into the output ---
+
+uint32_t SideChannels(const PassFormat& f) { return std::min<uint32_t>(f.Channels, kEqChannels); }
+
+void Gather(const PassFormat& f, uint32_t frames, const uint8_t* buffer, uint8_t* side) {
+    const uint32_t bytes = SideChannels(f) * f.SampleBytes;
+    for (uint32_t i = 0; i < frames; ++i)
+        std::memcpy(side + static_cast<size_t>(i) * bytes, buffer + static_cast<size_t>(i) * f.FrameBytes, bytes);
+}
+
+// buffer = side + (buffer - side) * w: where both sides agree, exactly that.
+void Blend(const PassFormat& f, uint32_t frames, uint8_t* buffer, const uint8_t* side, const double* w) {
+    const uint32_t used = SideChannels(f);
+    for (uint32_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < used; ++c) {
+            uint8_t* to = buffer + static_cast<size_t>(i) * f.FrameBytes + c * f.SampleBytes;
+            const uint8_t* from = side + (static_cast<size_t>(i) * used + c) * f.SampleBytes;
+            const double a = LoadValue(f.Format, from);
+            const double b = LoadValue(f.Format, to);
+            if (a != b) StoreValue(f.Format, to, a + (b - a) * w[i]);
+        }
+}
+
+// The boost factor moves from one setting to the other; saturation as ever.
+void RampBoost(const PassFormat& f, uint32_t frames, uint8_t* buffer, int32_t from, int32_t to, const double* w) {
+    double lo, hi;
+    BoostLimits(f.Format, &lo, &hi);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double factor = (from + (to - from) * w[i]) / 10.0;
+        uint8_t* p = buffer + static_cast<size_t>(i) * f.FrameBytes;
+        for (uint32_t c = 0; c < f.Channels; ++c, p += f.SampleBytes) {
+            const double x = LoadValue(f.Format, p);
+            if (f.Format == SampleFormat::Float32)
+                StoreFloat(p, LimitUnit(static_cast<float>(x * factor)));
+            else
+                StoreValue(f.Format, p, ClampValue(std::trunc(x * factor), lo, hi));
+        }
+    }
+}
+
+// Fades between sound (1) and silence (0); zero is the exact zero level.
+void RampMute(const PassFormat& f, uint32_t frames, uint8_t* buffer, double from, double to, const double* w) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double gain = from + (to - from) * w[i];
+        uint8_t* p = buffer + static_cast<size_t>(i) * f.FrameBytes;
+        if (gain == 0.0) {
+            std::memset(p, f.Silence, f.FrameBytes);
+            continue;
+        }
+        for (uint32_t c = 0; c < f.Channels; ++c, p += f.SampleBytes)
+            StoreValue(f.Format, p, LoadValue(f.Format, p) * gain);
+    }
+}
+
+// Settings that no longer move, from buffer to the end of length. False
+// when the result is silence.
+bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t length) {
+    const PassSettings& now = state.Run.Now;
+    if (now.Mute) {
+        std::memset(buffer, f.Silence, length);
+        return false;
+    }
+    RouteBuffer(f.Format, f.Channels, now.ChannelMode, buffer, length);
+    BoostBuffer(f.Format, now.VolumeBoost, buffer, length);
+    if (now.EqEnabled && AnyGainChanged(state.Eq))
+        Equalize(state.Eq, f.Format, f.Channels, length / f.FrameBytes, buffer, state.Run.Wide);
+    return true;
+}
+
+// Frames of the running transition, at most kPassChunkFrames. Each stage
+// whose settings differ computes both sides and blends them (the boost and
+// the mute ramp their factor instead).
+void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames) {
+    PassRuntime& run = state.Run;
+    const PassSettings& a = run.From;
+    const PassSettings& b = run.Now;
+    double w[kPassChunkFrames];
+    for (uint32_t i = 0; i < frames; ++i) w[i] = Weight(run.Done + i, run.Length);
+    const uint32_t bytes = frames * f.FrameBytes;
+
+    if (EffectiveMode(a.ChannelMode) != EffectiveMode(b.ChannelMode)) {
+        Gather(f, frames, buffer, run.Side);
+        RouteBuffer(f.Format, SideChannels(f), a.ChannelMode, run.Side, frames * SideChannels(f) * f.SampleBytes);
+        RouteBuffer(f.Format, f.Channels, b.ChannelMode, buffer, bytes);
+        Blend(f, frames, buffer, run.Side, w);
+    } else {
+        RouteBuffer(f.Format, f.Channels, b.ChannelMode, buffer, bytes);
+    }
+
+    const int32_t boostFrom = EffectiveBoost(a.VolumeBoost), boostTo = EffectiveBoost(b.VolumeBoost);
+    if (boostFrom != boostTo)
+        RampBoost(f, frames, buffer, boostFrom, boostTo, w);
+    else
+        BoostBuffer(f.Format, b.VolumeBoost, buffer, bytes);
+
+    // The old design goes on from its own history; the new one started from
+    // a copy of it.
+    Equalizer& leaving = run.EqChanged ? run.OldEq : state.Eq;
+    const bool eqFrom = a.EqEnabled && AnyGainChanged(leaving);
+    const bool eqTo = b.EqEnabled && AnyGainChanged(state.Eq);
+    if (eqFrom && eqTo && !run.EqChanged) {
+        Equalize(state.Eq, f.Format, f.Channels, frames, buffer, run.Wide);
+    } else if (eqFrom || eqTo) {
+        Gather(f, frames, buffer, run.Side);
+        if (eqFrom) Equalize(leaving, f.Format, SideChannels(f), frames, run.Side, run.Wide);
+        if (eqTo) Equalize(state.Eq, f.Format, f.Channels, frames, buffer, run.Wide);
+        Blend(f, frames, buffer, run.Side, w);
+    }
+
+    if (a.Mute != b.Mute) RampMute(f, frames, buffer, a.Mute ? 0.0 : 1.0, b.Mute ? 0.0 : 1.0, w);
+}
+
+// Everything as asked, with no transition: nothing has flowed yet.
+void ApplyAtOnce(ProcessingState& state, const PassFormat& f) {
+    PassRuntime& run = state.Run;
+    run.Now = Requested(state);
+    run.Length = run.Done = 0;
+    run.EqChanged = false;
+    if (run.GainsPending) EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
+    run.GainsPending = false;
+}
+
+// Between transitions: starts one when what is asked sounds different from
+// what is applied. Whatever arrived meanwhile is the newest of each setting.
+void StartTransitionIfChanged(ProcessingState& state, const PassFormat& f) {
+    PassRuntime& run = state.Run;
+    const PassSettings want = Requested(state);
+    bool gains = run.GainsPending && std::memcmp(run.PendingGains, state.Eq.BandGain, sizeof run.PendingGains) != 0;
+    run.GainsPending = false;
+    // Gains of a switched-off equalizer, or any change under silence, are
+    // heard by no one: taken at once.
+    const bool silent = run.Now.Mute && want.Mute;
+    if (gains && (silent || (!run.Now.EqEnabled && !want.EqEnabled))) {
+        EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
+        gains = false;
+    }
+    if (!gains && (silent || SameSound(want, run.Now))) {
+        run.Now = want;
+        return;
+    }
+    run.From = run.Now;
+    run.Now = want;
+    run.EqChanged = gains;
+    if (gains) {
+        run.OldEq = state.Eq;
+        EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
+    }
+    run.Length = TransitionFrames(f.Rate);
+    run.Done = 0;
 }
 
 }  // namespace
 
-int32_t ProcessingPass(ProcessingState& state, uint8_t* output, uint8_t* input, uint32_t length) {
+int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* input, uint32_t length) {
     SettingsAutoLock lock(state.Lock);
-    const WaveFields f = ReadWaveFields(state.InputFormat);
-    // Negotiation admits only these widths and at least one channel; should
-    // anything else get here, the audio passes unchanged rather than being
-    // cut into frames of no size.
-    if (input != nullptr && IsSampleWidth(f.BitsPerSample) && f.Channels != 0) {
-        RouteChannels(state, input, length);
-        if (state.VolumeBoost > 10) ApplyVolumeBoost(state, input, length);
-        if (state.EqEnabled && AnyGainChanged(state.Eq)) RunEqualizer(state, f, input, length);
+    if (output == nullptr || input == nullptr) return 0;
+    PassRuntime& run = state.Run;
+    const PassFormat f = ReadPassFormat(state.InputFormat);
+    if (std::memcmp(run.Format, state.InputFormat, kInputFormatSize) != 0) {
+        // A new format starts afresh: its design has a cleared history.
+        std::memcpy(run.Format, state.InputFormat, kInputFormatSize);
+        run.Flowed = false;
     }
-    if (state.CaptureMode > 0 && state.Tap != nullptr && input != nullptr)
-        state.Tap->CaptureTap(input, length);
-    if (length != 0 && output != nullptr && input != nullptr && output != input)
-        std::memmove(output, input, length);
+    if (length != 0 && output != input) std::memmove(output, input, length);
+
+    bool audible = false;
+    if (!f.Audio) {
+        // Not samples the stages can read (a compressed bitstream, say):
+        // passed on untouched, or silenced when muted.
+        ApplyAtOnce(state, f);
+        audible = !run.Now.Mute;
+        if (!audible) std::memset(output, f.Silence, length);
+    } else {
+        if (!run.Flowed) ApplyAtOnce(state, f);
+        const uint32_t frames = length / f.FrameBytes;
+        uint32_t n = 0;
+        while (n < frames) {
+            if (run.Length == 0) StartTransitionIfChanged(state, f);
+            if (run.Length == 0) break;
+            const uint32_t k = std::min({frames - n, run.Length - run.Done, kPassChunkFrames});
+            ProcessTransition(state, f, output + static_cast<size_t>(n) * f.FrameBytes, k);
+            audible = true;
+            n += k;
+            run.Done += k;
+            if (run.Done == run.Length) {
+                run.Length = run.Done = 0;
+                run.EqChanged = false;
+            }
+        }
+        // The rest of the frames, and any partial frame, under settings that
+        // do not move now.
+        const size_t at = static_cast<size_t>(n) * f.FrameBytes;
+        if (ProcessSteady(state, f, output + at, static_cast<uint32_t>(length - at))) audible = true;
+        if (frames != 0) run.Flowed = true;
+    }
+
+    // Nothing is captured once the output is silent; fades are, as delivered.
+    if (audible && state.CaptureMode > 0 && state.Tap != nullptr) state.Tap->CaptureTap(output, length);
     return 0;
+}
+
+void ResetTransitions(ProcessingState& state) {
+    SettingsAutoLock lock(state.Lock);
+    state.Run.Flowed = false;
+}
+
+void RequestEqGains(ProcessingState& state, const int32_t* gains) {
+    if (gains == nullptr) return;
+    SettingsAutoLock lock(state.Lock);
+    PassRuntime& run = state.Run;
+    if (!Flowing(state)) {
+        EqRedesign(state.Eq, static_cast<double>(ReadWaveFields(state.InputFormat).SamplesPerSec), gains);
+        run.GainsPending = false;
+        return;
+    }
+    std::memcpy(run.PendingGains, gains, sizeof run.PendingGains);
+    run.GainsPending = true;
+}
+
+void RequestedEqGains(const ProcessingState& state, int32_t* gains) {
+    if (gains == nullptr) return;
+    const PassRuntime& run = state.Run;
+    std::memcpy(gains, run.GainsPending ? run.PendingGains : state.Eq.BandGain, sizeof run.PendingGains);
 }
 
 }  // namespace telmarin

@@ -40,6 +40,21 @@ WaveFields ReadWaveFields(const uint8_t (&format)[kInputFormatSize]);
 // The sample format of a buffer described by format (32-bit float by tag 3,
 // or by tag 0xFFFE with the IEEE float sub-format).
 SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]);
+// What the stages need of InputFormat, read once per buffer. Audio is false
+// for anything but PCM or float of a width the stages read (tag 1, tag 3 at
+// 32 bits, or the extensible tag with the PCM or float sub-format): such a
+// stream, a compressed bitstream for example, passes through untouched.
+struct PassFormat {
+    bool Audio;
+    SampleFormat Format;
+    uint32_t Channels;
+    uint32_t SampleBytes;
+    uint32_t FrameBytes;
+    uint32_t Rate;
+    uint8_t Silence;  // the byte that fills a silent buffer
+};
+PassFormat ReadPassFormat(const uint8_t (&format)[kInputFormatSize]);
+uint32_t SampleBytesOf(SampleFormat format);
 // Only these widths reach the stages: 8, 16, 24 and 32 bits.
 bool IsSampleWidth(uint32_t bitsPerSample);
 // The frame size the stages use: (bits / 8) x channels, never nBlockAlign.
@@ -65,15 +80,47 @@ protected:
 using SettingsLock = std::recursive_mutex;
 using SettingsAutoLock = std::lock_guard<std::recursive_mutex>;
 
-// The processing state the filter owns, with its defaults.
+// The settings a stretch of audio is processed with.
+struct PassSettings {
+    int32_t ChannelMode;
+    int32_t VolumeBoost;
+    bool EqEnabled;
+    bool Mute;
+};
+
+// Frames the scratch buffers hold; longer stretches go in pieces.
+constexpr uint32_t kPassChunkFrames = 256;
+
+// The pass's own bookkeeping: what it applies now, the transition that runs
+// between two sets of settings, and scratch space sized here so the
+// streaming thread never allocates.
+struct PassRuntime {
+    bool Flowed = false;  // audio passed since start, flush or format change
+    uint8_t Format[kInputFormatSize] = {};  // the InputFormat last processed
+    PassSettings Now{};   // outside a transition; its target during one
+    PassSettings From{};  // what a running transition leaves
+    uint32_t Length = 0;  // frames of the running transition, 0 when none
+    uint32_t Done = 0;
+    bool EqChanged = false;  // the transition leaves OldEq for Eq
+    Equalizer OldEq;
+    bool GainsPending = false;  // gains wait for the running transition
+    int32_t PendingGains[kEqBands] = {};
+    uint8_t Side[kPassChunkFrames * kEqChannels * 4];  // the leaving side's samples
+    uint8_t Wide[kPassChunkFrames * kEqChannels * 2];  // 8-bit audio as 16-bit
+};
+
+// The processing state the filter owns, with its defaults. The setting
+// fields hold what was asked for last; the pass moves to it (Run).
 struct ProcessingState {
     int32_t ChannelMode = ChannelStereo;
+    uint8_t Mute = 0;  // any byte but 0 mutes; kept as given
     uint8_t InputFormat[kInputFormatSize] = {};
     int32_t VolumeBoost = 10;
-    Equalizer Eq;          // EqInit'ed by the constructor
+    Equalizer Eq;          // the design in use; EqInit'ed by the constructor
     bool EqEnabled = false;
     int32_t CaptureMode = CaptureNone;  // written by the capture control
     CaptureTapSink* Tap = nullptr;      // the capture control, once plugged in
+    PassRuntime Run;
     SettingsLock Lock;
 
     ProcessingState();
@@ -83,15 +130,25 @@ struct ProcessingState {
 
 // Stage 1: routes the two front channels in place by state.ChannelMode.
 void RouteChannels(const ProcessingState& state, uint8_t* buffer, uint32_t length);
-// The multiplier the boost applies: VolumeBoost / 10, truncated.
-int32_t BoostFactor(int32_t volumeBoost);
-// Stage 2: multiplies every whole sample by VolumeBoost / 10 with saturation.
-// Float samples are scaled as floats and limited to [-1, +1].
+// Stage 2: multiplies every whole sample by VolumeBoost tenths: integers as
+// (x * boost) / 10 truncated toward zero (8-bit as x - 128), then saturated;
+// floats by boost / 10.0 and limited to [-1, +1]. Boost <= 10 does nothing.
 void ApplyVolumeBoost(const ProcessingState& state, uint8_t* buffer, uint32_t length);
 
-// The per-buffer pass: takes state.Lock for the whole pass, processes input
-// in place, hands it to the capture tap when a capture runs, and copies
-// length bytes into output. Always returns 0 (S_OK).
-int32_t ProcessingPass(ProcessingState& state, uint8_t* output, uint8_t* input, uint32_t length);
+// The per-buffer pass: takes state.Lock for the whole pass, reads input
+// (never writing it), writes length bytes of processed audio to output and
+// hands them to the capture tap when a capture runs and the output is not
+// silent. Changes of settings while audio flows move over a short
+// transition. Always returns 0 (S_OK).
+int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* input, uint32_t length);
+
+// The stream starts or was flushed: nothing has flowed, so the next buffer
+// takes every setting at once.
+void ResetTransitions(ProcessingState& state);
+// New equalizer gains: designed at once, keeping the history, while no audio
+// has flowed; otherwise kept until the pass can cross over to them.
+void RequestEqGains(ProcessingState& state, const int32_t* gains);
+// The gains asked for last (waiting ones included).
+void RequestedEqGains(const ProcessingState& state, int32_t* gains);
 
 }  // namespace telmarin

@@ -4,6 +4,7 @@
 
 #include "processing/processing.h"
 #include "processing/samples.h"
+#include "processing/stages.h"
 
 namespace telmarin {
 
@@ -99,18 +100,21 @@ void Route(int32_t mode, uint32_t channels, uint8_t* buffer, uint32_t length) {
 
 }  // namespace
 
+void RouteBuffer(SampleFormat format, uint32_t channels, int32_t mode, uint8_t* buffer, uint32_t length) {
+    if (channels == 0 || buffer == nullptr || mode == ChannelStereo) return;
+    switch (format) {
+    case SampleFormat::Pcm8: Route<Pcm8Ops>(mode, channels, buffer, length); break;
+    case SampleFormat::Pcm16: Route<Pcm16Ops>(mode, channels, buffer, length); break;
+    case SampleFormat::Pcm24: Route<Pcm24Ops>(mode, channels, buffer, length); break;
+    case SampleFormat::Pcm32: Route<Pcm32Ops>(mode, channels, buffer, length); break;
+    case SampleFormat::Float32: Route<FloatOps>(mode, channels, buffer, length); break;
+    }
+}
+
 void RouteChannels(const ProcessingState& state, uint8_t* buffer, uint32_t length) {
     const WaveFields f = ReadWaveFields(state.InputFormat);
-    if (f.Channels == 0 || !IsSampleWidth(f.BitsPerSample) || buffer == nullptr) return;
-    const int32_t mode = state.ChannelMode;
-    if (mode == ChannelStereo) return;
-    switch (FormatOf(state.InputFormat)) {
-    case SampleFormat::Pcm8: Route<Pcm8Ops>(mode, f.Channels, buffer, length); break;
-    case SampleFormat::Pcm16: Route<Pcm16Ops>(mode, f.Channels, buffer, length); break;
-    case SampleFormat::Pcm24: Route<Pcm24Ops>(mode, f.Channels, buffer, length); break;
-    case SampleFormat::Pcm32: Route<Pcm32Ops>(mode, f.Channels, buffer, length); break;
-    case SampleFormat::Float32: Route<FloatOps>(mode, f.Channels, buffer, length); break;
-    }
+    if (!IsSampleWidth(f.BitsPerSample)) return;
+    RouteBuffer(FormatOf(state.InputFormat), f.Channels, state.ChannelMode, buffer, length);
 }
 
 }  // namespace telmarin

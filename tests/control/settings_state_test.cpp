@@ -45,9 +45,11 @@ bool SameEqualizer(const telmarin::Equalizer& a, const telmarin::Equalizer& b) {
 }
 
 // The parts of a design that the pass uses: gains, active bands and their
-// coefficients, and a cleared history. Bands above the active ones may keep
-// coefficients of an earlier design.
-::testing::AssertionResult SameDesign(const telmarin::Equalizer& expected, const telmarin::Equalizer& actual) {
+// coefficients, and the history (a new design keeps it: clearing it would be
+// heard). Bands above the active ones may keep coefficients of an earlier
+// design.
+::testing::AssertionResult SameDesign(const telmarin::Equalizer& expected, const telmarin::Equalizer& actual,
+                                      float history) {
     if (expected.ActiveBands != actual.ActiveBands)
         return ::testing::AssertionFailure() << "active bands " << actual.ActiveBands;
     if (memcmp(expected.BandGain, actual.BandGain, sizeof(expected.BandGain)) != 0)
@@ -62,7 +64,7 @@ bool SameEqualizer(const telmarin::Equalizer& a, const telmarin::Equalizer& b) {
     }
     for (const auto& channel : actual.BandHistory)
         for (const auto& band : channel)
-            if (band[0] != 0.0f || band[1] != 0.0f) return ::testing::AssertionFailure() << "history kept";
+            if (band[0] != history || band[1] != history) return ::testing::AssertionFailure() << "history changed";
     return ::testing::AssertionSuccess();
 }
 
@@ -108,7 +110,7 @@ TEST_F(SettingsState, GainsAreDesignedForTheAcceptedSampleRate) {
         telmarin::EqInit(expected);
         telmarin::EqDesign(expected, static_cast<double>(c.rate), gains32);
         EXPECT_EQ(c.bands, State().Eq.ActiveBands) << c.rate;
-        EXPECT_TRUE(SameDesign(expected, State().Eq)) << c.rate;
+        EXPECT_TRUE(SameDesign(expected, State().Eq, 0.25f)) << c.rate;
     }
 }
 
@@ -161,7 +163,9 @@ TEST_F(SettingsState, TheProcessingPassUsesWhatTheSettersStored) {
     const int16_t expected[8] = {300, 0, -900, 0, 32760, 0, -3, 0};
     EXPECT_EQ(0, memcmp(expected, output, sizeof(output)));
 
-    // A boost of 5 (below 10) is no boost.
+    // A boost of 5 (below 10) is no boost. A new stream, so the settings
+    // apply from its first frame rather than over a transition.
+    telmarin::ResetTransitions(State());
     ASSERT_EQ(S_OK, m_settings->SetChannelMode(TELMARIN_CHANNEL_STEREO));
     ASSERT_EQ(S_OK, m_settings->SetVolumeBoost(5));
     int16_t again[4] = {100, -200, 300, -400};

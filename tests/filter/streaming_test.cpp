@@ -148,8 +148,8 @@ TEST_F(Streaming, DeliversTheProcessedInput) {
     ASSERT_EQ(1u, got.size());
     ASSERT_EQ(sizeof expected, got[0].bytes.size());
     EXPECT_EQ(0, std::memcmp(expected, got[0].bytes.data(), sizeof expected));
-    // Processed in place: the input buffer holds the same result.
-    EXPECT_EQ(0, std::memcmp(expected, s->data.data(), sizeof expected));
+    // The upstream's buffer is only read.
+    EXPECT_EQ(0, std::memcmp(in, s->data.data(), sizeof in));
     s->Release();
     st->Release();
 }
@@ -402,9 +402,14 @@ TEST_F(Streaming, MutedSamplesAreNotCaptured) {
     ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     SendOne(Ramp(400));
     ASSERT_EQ(S_OK, st->SetMute(1));
+    // The fade to silence (shorter than these 1000 frames) is captured as
+    // delivered; the silence after it is not.
+    peers::Received fade = SendOne(Ramp(4000));
+    EXPECT_EQ(std::vector<BYTE>(400, 0), std::vector<BYTE>(fade.bytes.end() - 400, fade.bytes.end()));
+    EXPECT_NE(std::vector<BYTE>(400, 0), std::vector<BYTE>(fade.bytes.begin(), fade.bytes.begin() + 400));
     SendOne(Ramp(4000));
     ASSERT_EQ(S_OK, c.base->Stop());
-    EXPECT_EQ(56 + 400, file.Size());
+    EXPECT_EQ(56 + 400 + 4000, file.Size());
     st->Release();
 }
 

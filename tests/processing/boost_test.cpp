@@ -1,5 +1,5 @@
-// The volume boost: the whole-number factor, the limits per format and the
-// float decision (scaled as floats, limited to full scale).
+// The volume boost: tenths truncated toward zero, the limits per format and
+// the float decision (scaled as floats, limited to full scale).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,21 +13,54 @@ namespace {
 using namespace test;
 using SF = SampleFormat;
 
-TEST(BoostTest, FactorIsTenthsTruncated) {
-    const int32_t cases[][2] = {{10, 1}, {11, 1}, {15, 1}, {19, 1}, {20, 2}, {29, 2},
-                                {55, 5}, {100, 10}, {101, 10}, {0, 0}, {-15, -1}};
-    for (const auto& c : cases) EXPECT_EQ(BoostFactor(c[0]), c[1]) << c[0];
-}
-
 struct BoostCase {
     SF fmt;
     int32_t boost;
     double in, out;
 };
 
+TEST(BoostTest, TenthsAreTruncatedTowardZero) {
+    // (x * boost) / 10 on 16-bit samples; 10 and below leave them alone.
+    const int32_t cases[][3] = {{11, 1000, 1100}, {15, 1000, 1500}, {15, 7, 10},   {15, -7, -10},
+                                {19, -3, -5},     {29, 3, 8},       {55, 100, 550}, {101, 100, 1010},
+                                {10, 32767, 32767}, {0, 1000, 1000}, {-15, 1000, 1000}, {15, 21846, 32760}};
+    for (const auto& c : cases) {
+        ProcessingState state;
+        SetFormat(state, Pcm(16, 1));
+        state.VolumeBoost = c[0];
+        std::vector<uint8_t> buf = Pack(SF::Pcm16, {double(c[1])});
+        ApplyVolumeBoost(state, buf.data(), uint32_t(buf.size()));
+        EXPECT_EQ(Unpack(SF::Pcm16, buf), std::vector<double>{double(c[2])}) << c[0] << " on " << c[1];
+    }
+}
+
+TEST(BoostTest, TenthsOnEveryFormat) {
+    const BoostCase cases[] = {
+        {SF::Pcm8, 15, 138, 143},         // 10 * 1.5 = 15 above 128
+        {SF::Pcm8, 15, 117, 112},         // -11 * 1.5 = -16.5, toward zero
+        {SF::Pcm8, 25, 200, 255},
+        {SF::Pcm24, 15, -1000001, -1500001},
+        {SF::Pcm24, 12, 7000000, 8388607},
+        {SF::Pcm32, 15, 1431655765, 2147483647},
+        {SF::Pcm32, 15, -1431655765, -2147483647},
+        {SF::Pcm32, 13, -3, -3},          // -3.9 truncated
+        {SF::Float32, 15, 0.5, 0.75},
+        {SF::Float32, 13, 0.1, double(float(double(0.1f) * 1.3))},
+        {SF::Float32, 15, -0.8, -1.0},
+    };
+    for (const BoostCase& c : cases) {
+        ProcessingState state;
+        SetFormat(state, FormatFor(c.fmt, 1));
+        state.VolumeBoost = c.boost;
+        std::vector<uint8_t> buf = Pack(c.fmt, {c.in});
+        ApplyVolumeBoost(state, buf.data(), uint32_t(buf.size()));
+        EXPECT_EQ(Unpack(c.fmt, buf), std::vector<double>{c.out}) << Name(c.fmt) << " boost " << c.boost << " in " << c.in;
+    }
+}
+
 TEST(BoostTest, SamplesPerFormatSaturateAtTheirLimits) {
     const BoostCase cases[] = {
-        {SF::Pcm16, 15, 1000, 1000},
+        {SF::Pcm16, 15, 1000, 1500},
         {SF::Pcm16, 15, 32767, 32760},
         {SF::Pcm16, 15, -32768, -32760},
         {SF::Pcm16, 15, 32760, 32760},

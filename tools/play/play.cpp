@@ -82,7 +82,7 @@ void Usage(FILE* to) {
                  "  --channel-mode N    0 mix, 1 left, 2 right, 3 stereo, 4 left to all, 5 right to all\n"
                  "  --mute              deliver silence\n"
                  "  --delay-ms N        shift the timestamps by N milliseconds\n"
-                 "  --boost N           volume boost in tenths (10 = 1.0x)\n"
+                 "  --boost N           volume boost in tenths (15 = 1.5x; 10 or less: none)\n"
                  "  --eq G0,...,G9      ten equalizer gains, 100 = flat, step 0.12 dB (switches it on)\n"
                  "  --preset INDEX      equalizer preset 0..%d (switches it on)\n"
                  "  --balance N         left/right balance in dB, -100..100\n"
