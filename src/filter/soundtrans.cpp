@@ -25,7 +25,9 @@ CUnknown* WINAPI CSoundTrans::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
 }
 
 CSoundTrans::CSoundTrans(LPUNKNOWN outer)
-    : CTransformFilter(nullptr, outer, CLSID_Telmarin), m_Capture(m_State) {}
+    : CTransformFilter(nullptr, outer, CLSID_Telmarin), m_Capture(m_State) {
+    LoadSavedDefaults();
+}
 
 CSoundTrans::~CSoundTrans() {
     // A capture never outlives the filter; the base destructor deletes the pins.
@@ -35,6 +37,8 @@ CSoundTrans::~CSoundTrans() {
 STDMETHODIMP CSoundTrans::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundtrans)) return GetInterface(static_cast<ISoundtrans*>(this), ppv);
+    if (IsEqualIID(riid, IID_ITelmarinAdvanced))
+        return GetInterface(static_cast<ITelmarinAdvanced*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
