@@ -34,6 +34,9 @@ void FillEncoderConfig(uint32_t sampleRate, const Mp3Quality& quality, uint8_t (
     // the bit reservoir, off in the standard record, helps both modes.
     PutI32(config + be_config::Preset, kNoPreset);
     PutI32(config + be_config::NoRes, 0);
+    // The capture keeps the stream's rate: low qualities would otherwise
+    // be resampled by the encoder.
+    PutI32(config + be_config::ReSampleRate, static_cast<int32_t>(sampleRate));
     if (quality.Mode == Mp3Cbr) {
         PutI32(config + be_config::Bitrate, quality.Value);
         return;

@@ -21,7 +21,8 @@ bool IsValidMp3Quality(const Mp3Quality& quality);
 
 // The record for quality: Standard gives exactly the record of
 // FillEncoderConfig(sampleRate, config); Cbr and Vbr leave the preset out
-// (LQP_NOPRESET) and set the bit rate, or switch VBR on with its quality.
+// (LQP_NOPRESET), keep the sample rate, and set the bit rate or switch VBR
+// on with its quality.
 // An invalid quality gives the Standard record.
 void FillEncoderConfig(uint32_t sampleRate, const Mp3Quality& quality, uint8_t (&config)[kBeConfigSize]);
 
