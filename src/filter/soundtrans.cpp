@@ -72,13 +72,14 @@ CBasePin* CSoundTrans::GetPin(int n) {
 
 STDMETHODIMP CSoundTrans::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
     if (!pages->pElems) {
         pages->cElems = 0;
         return E_OUTOFMEMORY;
     }
-    pages->cElems = 1;
+    pages->cElems = 2;
     pages->pElems[0] = CLSID_TelmarinPropertyPage;
+    pages->pElems[1] = CLSID_TelmarinAdvancedPage;
     return S_OK;
 }
 
