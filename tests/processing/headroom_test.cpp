@@ -164,6 +164,7 @@ TEST(HeadroomTest, AutoPreampKeepsEveryFrequencyAtOrBelowUnity) {
             }
         }
         EXPECT_LE(worst, 0.1) << rate << " Hz rate, at " << worstFrequency << " Hz";
+        RecordProperty("worst_gain_db_at_" + std::to_string(static_cast<int>(rate)), std::to_string(worst));
         EXPECT_GT(worst, -1.0) << "the attenuation is no larger than the lift";
         EXPECT_GT(EqResponseDb(eq, rate, worstFrequency), 40.0) << "without the pre-amp";
     }
