@@ -11,8 +11,9 @@
 // buffer in progress; the new value applies from the next buffer. Getters of
 // one byte or one 32-bit value never wait. SetBalance and SelectAudioStream
 // call other filters of the graph with no lock of the filter held, so those
-// filters may wait for the stream. Nothing is persisted: every filter object
-// starts from the defaults listed below.
+// filters may wait for the stream. A filter object starts from the defaults
+// listed below, or from the settings saved with ITelmarinAdvanced (at the
+// end of this header).
 //
 // Units: boost in tenths (10 = 1.0x), times in 100-ns units, equalizer gains
 // in steps of 0.12 dB around 100 (0 = -12 dB, 200 = +12 dB), balance in dB.
@@ -121,5 +122,96 @@ DECLARE_INTERFACE_(ISoundtrans, IUnknown)
     // Slot 21. Forgets the counted streams and the current stream, so that the
     // next GetAudioStreamInfo counts afresh (after another file was opened).
     STDMETHOD(ResetAudioStreamInfo)(THIS) PURE;
+};
+#undef INTERFACE
+
+// ---------------------------------------------------------------------------
+// ITelmarinAdvanced: headroom, MP3 quality, wide capture paths and saved
+// settings. A second interface beside ISoundtrans (which stays as it is);
+// QueryInterface the filter for IID_ITelmarinAdvanced.
+//
+// Thread rules as for ISoundtrans: any thread, graph running or not; setters
+// take the settings lock and apply from the next buffer; the one-value
+// getters never wait. Every method returns S_OK unless stated; a null pointer
+// gives E_POINTER and changes nothing; a value outside the stated range gives
+// E_INVALIDARG and changes nothing.
+//
+// Saved settings: SaveDefaults stores, per user under
+// HKEY_CURRENT_USER\Software\Telmarin, the channel mode, boost, equalizer
+// gains and switch, delay, balance and every setting of this interface. A
+// filter object created afterwards (in any process of that user) starts from
+// them; a value missing, of the wrong type or out of range is ignored on its
+// own and that setting keeps its default. Without saved settings a new object
+// starts from the defaults documented here and above. Mute and captures are
+// never saved.
+//
+// In this version the filter stores the pre-amp, auto pre-amp and limiter
+// settings and saves them, but its processing does not apply them yet.
+// ---------------------------------------------------------------------------
+
+// {15FDFFB6-7C75-4F69-978F-3CF90D81F3BD}
+DEFINE_GUID(IID_ITelmarinAdvanced, 0x15fdffb6, 0x7c75, 0x4f69, 0x97, 0x8f, 0x3c, 0xf9, 0x0d, 0x81, 0xf3, 0xbd);
+// {930ACF51-2AFD-45E1-87F0-B82E4FEF28AA}  the second property page, "高级"
+DEFINE_GUID(CLSID_TelmarinAdvancedPage, 0x930acf51, 0x2afd, 0x45e1, 0x87, 0xf0, 0xb8, 0x2e, 0x4f, 0xef, 0x28, 0xaa);
+
+#define TELMARIN_PREAMP_MIN (-240)  // tenths of a dB
+#define TELMARIN_PREAMP_MAX 120
+
+// MP3 quality modes for SetMp3Quality / GetMp3Quality.
+enum TelmarinMp3Mode {
+    TELMARIN_MP3_STANDARD = 0,  // the encoder's preset of earlier versions (value 0); default
+    TELMARIN_MP3_CBR = 1,       // constant bit rate: value 128, 192, 256 or 320 kbit/s
+    TELMARIN_MP3_VBR = 2        // variable bit rate: value 0 (best) .. 9 (smallest)
+};
+
+#undef INTERFACE
+#define INTERFACE ITelmarinAdvanced
+DECLARE_INTERFACE_(ITelmarinAdvanced, IUnknown)
+{
+    // Slot 3. Pre-amp gain in tenths of a dB applied before the equalizer,
+    // TELMARIN_PREAMP_MIN..TELMARIN_PREAMP_MAX (-24.0..+12.0 dB); 0 = none.
+    // Default 0.
+    STDMETHOD(SetPreamp)(THIS_ LONG tenths) PURE;
+    // Slot 4. The stored pre-amp.
+    STDMETHOD(GetPreamp)(THIS_ LONG *tenths) PURE;
+    // Slot 5. Non-zero: attenuate by the equalizer's largest lift (its peak
+    // magnitude response from 20 Hz to half the sample rate, recomputed at
+    // every design), so that no frequency is raised above its input level.
+    // Default off.
+    STDMETHOD(SetAutoPreamp)(THIS_ BYTE on) PURE;
+    // Slot 6. 1 while the auto pre-amp is on, 0 while off.
+    STDMETHOD(GetAutoPreamp)(THIS_ BYTE *on) PURE;
+    // Slot 7. Non-zero: a peak limiter after the last stage keeps the output
+    // below full scale (threshold -0.2 dBFS, attack within one sample, hold
+    // 25 ms, release time constant 100 ms, no added latency); below the
+    // threshold the audio is unchanged. Default off.
+    STDMETHOD(SetLimiter)(THIS_ BYTE on) PURE;
+    // Slot 8. 1 while the limiter is on, 0 while off.
+    STDMETHOD(GetLimiter)(THIS_ BYTE *on) PURE;
+    // Slot 9. Quality of MP3 captures started from now on (a running capture
+    // keeps its own): mode TELMARIN_MP3_STANDARD with value 0,
+    // TELMARIN_MP3_CBR with 128/192/256/320, or TELMARIN_MP3_VBR with 0..9.
+    // Any other pair: E_INVALIDARG. Default TELMARIN_MP3_STANDARD, 0.
+    STDMETHOD(SetMp3Quality)(THIS_ LONG mode, LONG value) PURE;
+    // Slot 10. The stored mode and value; both pointers are required.
+    STDMETHOD(GetMp3Quality)(THIS_ LONG *mode, LONG *value) PURE;
+    // Slot 11. As ISoundtrans::SetCapture, with the path in UTF-16 (at most
+    // TELMARIN_CAPTURE_PATH_SIZE - 1 characters); the file is opened by that
+    // wide path, so any characters work whatever the ANSI code page. S_FALSE
+    // when the capture cannot start. A path given here is reported by
+    // GetCaptureW; ISoundtrans::GetCapture reports it only when it converts
+    // to the ANSI code page without loss.
+    STDMETHOD(SetCaptureW)(THIS_ LONG kind, const WCHAR *path) PURE;
+    // Slot 12. The running capture kind (0, 1, 2) and, when path is given
+    // (room for TELMARIN_CAPTURE_PATH_SIZE characters) and a path is stored,
+    // that path in UTF-16; otherwise path is left untouched. kind is required.
+    STDMETHOD(GetCaptureW)(THIS_ LONG *kind, WCHAR *path) PURE;
+    // Slot 13. Saves the current settings as this user's defaults (see above).
+    // E_FAIL when the registry cannot be written.
+    STDMETHOD(SaveDefaults)(THIS) PURE;
+    // Slot 14. Deletes the saved defaults; filter objects created afterwards
+    // start from the documented defaults. This object keeps its settings.
+    // S_OK also when nothing was saved.
+    STDMETHOD(ForgetDefaults)(THIS) PURE;
 };
 #undef INTERFACE

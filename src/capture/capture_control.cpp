@@ -1,6 +1,7 @@
 // The capture's start, stop and tap. Every step runs under SettingsLock, so
 // a buffer is never written into a file that is being finished or closed.
 #include "capture/capture_control.h"
+#include "capture/capture_wide.h"
 
 #include <cstring>
 #include <new>
@@ -74,6 +75,7 @@ int32_t CaptureControl::SetCapture(int32_t kind, const char* path) {
 }
 
 void CaptureControl::StorePath(const char* path) {
+    m_CapturePathW[0] = L'\0';
     if (path != nullptr)
         std::strcpy(m_CapturePath, path);
     else
@@ -101,7 +103,8 @@ void CaptureControl::CaptureTap(const uint8_t* buffer, uint32_t length) {
 }
 
 bool CaptureControl::StartCapture() {
-    if (!OpenCaptureFile(m_File, m_CapturePath)) return false;
+    const bool wide = m_CapturePathW[0] != L'\0';
+    if (!(wide ? OpenCaptureFileW(m_File, m_CapturePathW) : OpenCaptureFile(m_File, m_CapturePath))) return false;
     if (m_State.CaptureMode == CaptureWav) {
         WriteWavHeader(m_File, m_State.InputFormat);
         return true;
@@ -112,7 +115,17 @@ bool CaptureControl::StartCapture() {
         m_Encoder.reset();
     }
     const WaveFields f = ReadWaveFields(m_State.InputFormat);
-    if (m_Encoder && m_Encoder->OpenEncoder(f.SamplesPerSec, true, m_CapturePath, LayoutOf(m_State.InputFormat)))
+    // The library writes its info tag by a narrow name; a wide path that has
+    // none goes without the tag.
+    std::string tagName;
+    try {
+        tagName = wide ? NarrowNameOfFile(m_CapturePathW) : std::string(m_CapturePath);
+    } catch (const std::bad_alloc&) {
+        tagName.clear();
+    }
+    if (m_Encoder) m_Encoder->SetQuality(m_Quality);
+    if (m_Encoder &&
+        m_Encoder->OpenEncoder(f.SamplesPerSec, !tagName.empty(), tagName.c_str(), LayoutOf(m_State.InputFormat)))
         return true;
     m_Encoder.reset();
     CloseCaptureFile(m_File);
@@ -134,6 +147,7 @@ void CaptureControl::StopCapture() {
     }
     CloseCaptureFile(m_File);
     std::memset(m_CapturePath, 0, sizeof m_CapturePath);
+    m_CapturePathW[0] = L'\0';
 }
 
 }  // namespace telmarin

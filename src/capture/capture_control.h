@@ -37,6 +37,16 @@ public:
     // Called by the processing pass under SettingsLock while a capture runs.
     void CaptureTap(const uint8_t* buffer, uint32_t length) override;
 
+    // As SetCapture, with a UTF-16 path of at most 259 characters, opened
+    // by that wide path (capture_wide.cpp).
+    int32_t SetCaptureW(int32_t kind, const wchar_t* path);
+    // The running kind, and the stored path in UTF-16 (260 characters).
+    void GetCaptureW(int32_t* mode, wchar_t* path);
+    // The quality of MP3 captures started from now on; an invalid one is
+    // taken as the standard quality.
+    void SetMp3Quality(const Mp3Quality& quality);
+    Mp3Quality GetMp3Quality();
+
     // The encoder library's name for captures started from now on (tests
     // load a module of their own).
     void SetEncoderLibrary(const char* name);
@@ -46,9 +56,13 @@ private:
     void StopCapture();
     // Copies a path that fits into CapturePath; null clears it.
     void StorePath(const char* path);
+    void StorePathW(const wchar_t* path);
 
     ProcessingState& m_State;
     char m_CapturePath[kCapturePathSize] = {};
+    // The path of SetCaptureW, empty when the capture was asked for narrowly.
+    wchar_t m_CapturePathW[kCapturePathSize] = {};
+    Mp3Quality m_Quality;
     CaptureFile m_File;
     std::unique_ptr<CMp3_Encoder> m_Encoder;
     std::string m_EncoderLibrary = kDefaultEncoderLibrary;

@@ -159,7 +159,7 @@ bool CMp3_Encoder::OpenEncoder(uint32_t sampleRate, bool writeInfoTag, const cha
         return false;
     }
     uint8_t config[kBeConfigSize];
-    FillEncoderConfig(sampleRate, config);
+    FillEncoderConfig(sampleRate, m_Quality, config);
     uint32_t samplesPerCall = 0;
     uint32_t outputSize = 0;
     BeStream stream = 0;

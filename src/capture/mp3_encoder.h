@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/encoder_api.h"
+#include "capture/mp3_quality.h"
 
 namespace telmarin {
 
@@ -58,6 +59,9 @@ public:
     void CloseEncoder();
 
     bool IsOpen() const;
+    // The quality the next OpenEncoder configures (mp3_quality.cpp); an
+    // invalid one gives the standard record.
+    void SetQuality(const Mp3Quality& quality);
 
 private:
     void CloseLocked();
@@ -83,6 +87,7 @@ private:
     // Room for one call's samples, allocated at open when input is converted.
     std::vector<int16_t> m_Converted;
     std::string m_LibraryName;
+    Mp3Quality m_Quality;
     mutable std::mutex m_Lock;
 };
 

@@ -25,7 +25,9 @@ CUnknown* WINAPI CSoundTrans::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
 }
 
 CSoundTrans::CSoundTrans(LPUNKNOWN outer)
-    : CTransformFilter(nullptr, outer, CLSID_Telmarin), m_Capture(m_State) {}
+    : CTransformFilter(nullptr, outer, CLSID_Telmarin), m_Capture(m_State) {
+    LoadSavedDefaults();
+}
 
 CSoundTrans::~CSoundTrans() {
     // A capture never outlives the filter; the base destructor deletes the pins.
@@ -35,6 +37,8 @@ CSoundTrans::~CSoundTrans() {
 STDMETHODIMP CSoundTrans::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_ISoundtrans)) return GetInterface(static_cast<ISoundtrans*>(this), ppv);
+    if (IsEqualIID(riid, IID_ITelmarinAdvanced))
+        return GetInterface(static_cast<ITelmarinAdvanced*>(this), ppv);
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
@@ -68,13 +72,14 @@ CBasePin* CSoundTrans::GetPin(int n) {
 
 STDMETHODIMP CSoundTrans::GetPages(CAUUID* pages) {
     if (!pages) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
     if (!pages->pElems) {
         pages->cElems = 0;
         return E_OUTOFMEMORY;
     }
-    pages->cElems = 1;
+    pages->cElems = 2;
     pages->pElems[0] = CLSID_TelmarinPropertyPage;
+    pages->pElems[1] = CLSID_TelmarinAdvancedPage;
     return S_OK;
 }
 

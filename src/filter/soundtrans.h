@@ -8,6 +8,8 @@
 //   src/filter/sound_input_pin.*   CSoundInputPin and the format-change routines
 //   src/control/settings.cpp       the ISoundtrans methods
 //   src/control/streams.cpp        audio stream selection
+//   src/control/advanced.cpp       the ITelmarinAdvanced methods
+//   src/control/defaults.cpp       saved settings
 //   src/capture/capture_control.*  the capture (owned here as m_Capture)
 //
 // Locks, outermost first: the filter lock (m_csFilter: state changes,
@@ -27,7 +29,10 @@
 
 class CSoundInputPin;
 
-class CSoundTrans : public CTransformFilter, public ISoundtrans, public ISpecifyPropertyPages {
+class CSoundTrans : public CTransformFilter,
+                    public ISoundtrans,
+                    public ISpecifyPropertyPages,
+                    public ITelmarinAdvanced {
 public:
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* result);
 
@@ -74,6 +79,20 @@ public:
     STDMETHODIMP GetCapture(LONG* kind, char* path) override;
     STDMETHODIMP ResetAudioStreamInfo() override;
 
+    // ITelmarinAdvanced (src/control/advanced.cpp, src/control/defaults.cpp)
+    STDMETHODIMP SetPreamp(LONG tenths) override;
+    STDMETHODIMP GetPreamp(LONG* tenths) override;
+    STDMETHODIMP SetAutoPreamp(BYTE on) override;
+    STDMETHODIMP GetAutoPreamp(BYTE* on) override;
+    STDMETHODIMP SetLimiter(BYTE on) override;
+    STDMETHODIMP GetLimiter(BYTE* on) override;
+    STDMETHODIMP SetMp3Quality(LONG mode, LONG value) override;
+    STDMETHODIMP GetMp3Quality(LONG* mode, LONG* value) override;
+    STDMETHODIMP SetCaptureW(LONG kind, const WCHAR* path) override;
+    STDMETHODIMP GetCaptureW(LONG* kind, WCHAR* path) override;
+    STDMETHODIMP SaveDefaults() override;
+    STDMETHODIMP ForgetDefaults() override;
+
     // Format change (src/filter/sound_input_pin.cpp).
     bool ShouldRenegotiate();
     HRESULT ForwardDynamicQueryAccept(const AM_MEDIA_TYPE* type);
@@ -101,6 +120,9 @@ private:
     LONG m_CurrentAudioStream = 0;
     telmarin::CaptureControl m_Capture;
     std::atomic<bool> m_FormatChangePending{false};
+
+    // The saved settings, when there are any (src/control/defaults.cpp).
+    void LoadSavedDefaults();
 
     // --- Stream selection and graph access (src/control) ---
     // The graph this filter joined, with a reference added (read under the

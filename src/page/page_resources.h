@@ -24,3 +24,14 @@
 #define IDC_DELAY_SPIN 1016  // created at run time
 #define IDC_BALANCE_TEXT 1019
 #define IDC_BOOST_TEXT 1020
+
+// The second page, "高级" (advancedproperty.cpp).
+#define IDS_ADVANCED_PAGE_TITLE 102
+#define IDD_ADVANCED_PAGE 106
+#define IDC_PREAMP 1101       // trackbar, tenths of a dB
+#define IDC_PREAMP_TEXT 1102
+#define IDC_AUTO_PREAMP 1103
+#define IDC_LIMITER 1104
+#define IDC_MP3_QUALITY 1105
+#define IDC_SAVE_DEFAULTS 1106
+#define IDC_FORGET_DEFAULTS 1107

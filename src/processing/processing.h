@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "processing/equalizer.h"
+#include "processing/headroom.h"
 
 namespace telmarin {
 
@@ -118,6 +119,7 @@ struct ProcessingState {
     int32_t VolumeBoost = 10;
     Equalizer Eq;          // the design in use; EqInit'ed by the constructor
     bool EqEnabled = false;
+    HeadroomSettings Headroom;  // pre-amp, auto pre-amp, limiter
     int32_t CaptureMode = CaptureNone;  // written by the capture control
     CaptureTapSink* Tap = nullptr;      // the capture control, once plugged in
     PassRuntime Run;

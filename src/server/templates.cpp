@@ -5,6 +5,7 @@
 
 #include "baseclasses/classfactory.h"
 #include "filter/soundtrans.h"
+#include "page/advancedproperty.h"
 #include "page/soundproperty.h"
 
 namespace {
@@ -28,5 +29,7 @@ const AMOVIESETUP_FILTER kFilterSetup = {&CLSID_Telmarin, L"Telmarin", MERIT_DO_
 CFactoryTemplate g_Templates[] = {
     {L"Telmarin", &CLSID_Telmarin, CSoundTrans::CreateInstance, nullptr, &kFilterSetup},
     {L"Zador Uzoriruv Property Page", &CLSID_TelmarinPropertyPage, CSoundProperty::CreateInstance, nullptr, nullptr},
+    {L"Telmarin Advanced Property Page", &CLSID_TelmarinAdvancedPage, CAdvancedProperty::CreateInstance, nullptr,
+     nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

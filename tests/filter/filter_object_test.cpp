@@ -190,8 +190,9 @@ TEST(FilterObject, NamesItsPropertyPage) {
     pages.cElems = 0xdeadbeef;
     pages.pElems = reinterpret_cast<GUID*>(0xdeadbeef);
     ASSERT_EQ(S_OK, spp->GetPages(&pages));
-    ASSERT_EQ(1u, pages.cElems);
+    ASSERT_EQ(2u, pages.cElems);
     EXPECT_TRUE(IsEqualGUID(CLSID_TelmarinPropertyPage, pages.pElems[0]));
+    EXPECT_TRUE(IsEqualGUID(CLSID_TelmarinAdvancedPage, pages.pElems[1]));
     EXPECT_FALSE(IsEqualGUID(CLSID_Telmarin, pages.pElems[0]));
     CoTaskMemFree(pages.pElems);
     spp->Release();

@@ -99,8 +99,9 @@ TEST_F(DllPageTest, FilterNamesThePageWhichTheDllServes) {
     ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
     CAUUID pages = {0xdeadbeef, nullptr};
     ASSERT_EQ(specify->GetPages(&pages), S_OK);
-    ASSERT_EQ(pages.cElems, 1u);
+    ASSERT_EQ(pages.cElems, 2u);
     EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_TelmarinPropertyPage));
+    EXPECT_TRUE(IsEqualCLSID(pages.pElems[1], CLSID_TelmarinAdvancedPage));
     CoTaskMemFree(pages.pElems);
     specify->Release();
 

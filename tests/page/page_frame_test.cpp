@@ -199,7 +199,7 @@ TEST(PageFrame, PropertyFrameShowsThePageAndTheChangesReachTheFilter) {
     EXPECT_TRUE(visit.foundFrame);
     ASSERT_TRUE(visit.foundPage);
     EXPECT_NE(visit.frameCaption.find(L"Telmarin"), std::wstring::npos);
-    EXPECT_EQ(visit.tabs, std::vector<std::wstring>{L"声音设置"});
+    EXPECT_EQ(visit.tabs, (std::vector<std::wstring>{L"声音设置", L"高级"}));
     std::vector<LRESULT> expected(10, 100);
     expected[5] = 50;
     EXPECT_EQ(visit.bandsAtOpening, expected);

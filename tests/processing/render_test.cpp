@@ -269,6 +269,10 @@ TEST_F(RenderTest, CommandLineMistakesAreUsageErrors) {
         {{"--buffer-frames", "0", in, out}, "--buffer-frames wants a positive integer"},
         {{in, out, "--buffer-frames"}, "--buffer-frames needs a value"},
         {{"--volume", "3", in, out}, "unknown option --volume"},
+        {{"--preamp", "-241", in, out}, "--preamp wants tenths of a dB"},
+        {{"--preamp", "121", in, out}, "--preamp wants tenths of a dB"},
+        {{"--preamp", "loud", in, out}, "--preamp wants tenths of a dB"},
+        {{"--limiter=1", in, out}, "--limiter takes no value"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.args), render::kExitUsage) << c.expected;
@@ -280,6 +284,7 @@ TEST_F(RenderTest, CommandLineMistakesAreUsageErrors) {
     EXPECT_EQ(Run({"--channel-mode", "-7", "--boost", "-30", "--eq", "-5,300,100,100,100,100,100,100,100,2000",
                    in, out}), 0)
         << err_.str();
+    EXPECT_EQ(Run({"--preamp", "-240", "--auto-preamp", "--limiter", in, out}), 0) << err_.str();
     EXPECT_EQ(Run({"--buffer-frames", "100000000", in, out}), render::kExitFailed);
     EXPECT_NE(err_.str().find("over 64 MiB"), std::string::npos) << err_.str();
 }
@@ -287,7 +292,7 @@ TEST_F(RenderTest, CommandLineMistakesAreUsageErrors) {
 TEST_F(RenderTest, HelpDocumentsEveryOption) {
     EXPECT_EQ(Run({"--help"}), 0);
     for (const char* option : {"--channel-mode", "--boost", "--eq", "--preset", "--buffer-frames", "--help",
-                               "IN.wav", "OUT.wav"})
+                               "--preamp", "--auto-preamp", "--limiter", "IN.wav", "OUT.wav"})
         EXPECT_NE(out_.str().find(option), std::string::npos) << option;
     EXPECT_TRUE(err_.str().empty());
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "advanced_options.h"
 #include "processing/equalizer.h"
 
 namespace {
@@ -71,6 +72,7 @@ struct Options {
     long stream = 0;
     long captureKind = 0;
     std::string capturePath;
+    AdvancedOptions advanced;
 };
 
 void Usage(FILE* to) {
@@ -91,6 +93,7 @@ void Usage(FILE* to) {
                  "  --show-page         open the filter's property page while it plays\n"
                  "  --help              this text\n",
                  telmarin::kEqPresetCount - 1);
+    std::fputs(kAdvancedUsage, to);
 }
 
 bool ParseLong(const char* text, long long& value) {
@@ -128,6 +131,10 @@ int ParseArgs(int argc, char** argv, Options& o) {
             return argv[++i];
         };
         long long v;
+        if (const int taken = ParseAdvancedOption(argc, argv, i, o.advanced)) {
+            if (taken < 0) return 2;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 1;
@@ -489,8 +496,18 @@ int Play(const Options& o) {
         SUCCEEDED(seeking->GetDuration(&duration)))
         std::printf("duration:      %.3f s\n", duration / 1e7);
 
+    // The second interface first: the MP3 quality must be set before
+    // ApplySettings starts a capture; saving comes after everything.
+    Ptr<ITelmarinAdvanced> advanced;
+    if (FAILED(hr = telmarin->QueryInterface(IID_ITelmarinAdvanced, advanced.OutVoid()))) {
+        std::printf("the filter has no ITelmarinAdvanced: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    ApplyAdvanced(advanced.Get(), o.advanced);
     ApplySettings(settings.Get(), o);
+    if (o.advanced.saveDefaults) Report("SaveDefaults", advanced->SaveDefaults());
     PrintSettings(settings.Get());
+    PrintAdvanced(advanced.Get());
 
     if (o.noClock) {
         Ptr<IMediaFilter> mf;

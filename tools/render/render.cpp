@@ -43,6 +43,11 @@ const char kHelp[] =
     "  --preset INDEX     switch the equalizer on with preset INDEX (0..19);\n"
     "                     not together with --eq\n"
     "  --buffer-frames N  frames per buffer handed to the pass (default 1024)\n"
+    "  --preamp N         pre-amp in tenths of a dB before the equalizer, -240..120\n"
+    "  --auto-preamp      attenuate by the equalizer's largest lift\n"
+    "  --limiter          peak limiter after the last stage\n"
+    "                     (these three are handed to the pass as the filter\n"
+    "                     holds them; this version's pass does not apply them yet)\n"
     "  --help             show this text and exit\n"
     "\n"
     "The equalizer is designed for the file's sample rate. The output is\n"
@@ -56,6 +61,7 @@ struct Options {
     bool eq = false;
     int32_t gains[kEqBands] = {};
     uint32_t bufferFrames = kDefaultBufferFrames;
+    HeadroomSettings headroom;
     std::string in, out;
 };
 
@@ -112,7 +118,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o, std::ostream& ou
             value = a.substr(eq + 1);
             a.resize(eq);
         } else if (a == "--channel-mode" || a == "--boost" || a == "--eq" || a == "--preset" ||
-                   a == "--buffer-frames") {
+                   a == "--buffer-frames" || a == "--preamp") {
             if (i + 1 == args.size()) {
                 problem = a + " needs a value";
                 return kExitUsage;
@@ -151,6 +157,18 @@ int ParseArgs(const std::vector<std::string>& args, Options& o, std::ostream& ou
                 return kExitUsage;
             }
             o.bufferFrames = static_cast<uint32_t>(v);
+        } else if (a == "--preamp") {
+            if (!ParseInt(value, kPreampMinTenths, kPreampMaxTenths, v)) {
+                problem = "--preamp wants tenths of a dB from -240 to 120, not '" + value + "'";
+                return kExitUsage;
+            }
+            o.headroom.PreampTenths = static_cast<int32_t>(v);
+        } else if (a == "--auto-preamp" || a == "--limiter") {
+            if (eq != std::string::npos) {
+                problem = a + " takes no value";
+                return kExitUsage;
+            }
+            (a == "--limiter" ? o.headroom.Limiter : o.headroom.AutoPreamp) = true;
         } else {
             problem = "unknown option " + a + " (see --help)";
             return kExitUsage;
@@ -251,6 +269,7 @@ int RenderMain(const std::vector<std::string>& args, std::ostream& out, std::ost
                     info.fmt.size() < kInputFormatSize ? info.fmt.size() : kInputFormatSize);
         state->ChannelMode = o.channelMode;
         state->VolumeBoost = o.boost;
+        state->Headroom = o.headroom;
         EqDesign(state->Eq, static_cast<double>(info.sampleRate), nullptr);
         if (o.eq) {
             state->EqEnabled = true;

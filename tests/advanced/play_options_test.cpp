@@ -1,0 +1,111 @@
+// telmarin-play's options for the second interface, run as a user runs it
+// against the registered filter: what it applies and reads back, and an MP3
+// capture at the quality asked for (its file joins the MP3 checker's folder).
+#include <windows.h>
+#include <mmreg.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/text.h"
+#include "support/wavfile.h"
+
+namespace {
+
+std::wstring BesideMe(const wchar_t* name) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+// Runs telmarin-play with args; its exit code, and everything it printed.
+DWORD Play(const std::wstring& args, std::string& output) {
+    output.clear();
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 0xFFFF;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    const std::wstring exe = BesideMe(L"telmarin-play.exe");
+    std::wstring command = L"\"" + exe + L"\" " + args;
+    PROCESS_INFORMATION process = {};
+    const BOOL started =
+        CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    DWORD code = 0xFFFF;
+    if (started) {
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(readEnd);
+    return code;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<BYTE> Stereo16Format() {
+    WAVEFORMATEX f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 44100 * 4;
+    const BYTE* p = reinterpret_cast<const BYTE*>(&f);
+    return std::vector<BYTE>(p, p + 16);
+}
+
+TEST(PlayOptions, HelpNamesThemAndBadValuesAreRefused) {
+    std::string out;
+    EXPECT_EQ(0u, Play(L"--help", out));
+    for (const char* option : {"--preamp", "--auto-preamp", "--limiter", "--mp3-bitrate", "--mp3-quality",
+                               "--save-defaults", "--forget-defaults"})
+        EXPECT_TRUE(Has(out, option)) << option;
+    const wchar_t* bad[] = {L"--preamp -241 x.wav", L"--preamp 121 x.wav", L"--preamp loud x.wav",
+                            L"--mp3-bitrate 160 x.wav", L"--mp3-quality 10 x.wav", L"--mp3-quality x.wav"};
+    for (const wchar_t* args : bad) EXPECT_EQ(2u, Play(args, out)) << out;
+}
+
+TEST(PlayOptions, AppliesAndReadsBackAndCapturesAtTheQualityAskedFor) {
+    wchar_t folder[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"TELMARIN_MP3_OUT", folder, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TELMARIN_MP3_OUT names the MP3 checker's folder";
+    support::TempDir temp;
+    const std::wstring wav = temp.Path(L"stereo.wav");
+    ASSERT_TRUE(support::WriteWav(wav, Stereo16Format(), support::TestSignal(16, false, 2, 22050)));
+    const std::wstring mp3 = std::wstring(folder) + L"\\play-cbr320.mp3";
+    DeleteFileW(mp3.c_str());
+
+    std::string out;
+    ASSERT_EQ(0u, Play(L"--no-clock --forget-defaults --preamp -30 --auto-preamp --limiter --mp3-bitrate 320 "
+                       L"--capture mp3 \"" + mp3 + L"\" \"" + wav + L"\"",
+                       out))
+        << out;
+    EXPECT_TRUE(Has(out, "pre-amp -30 (tenths of a dB), auto pre-amp on, limiter on, MP3 constant 320 kbit/s"))
+        << out;
+    EXPECT_FALSE(Has(out, "failed")) << out;
+    EXPECT_TRUE(Has(out, "played to the end")) << out;
+
+    std::ofstream note(support::Narrow(folder) + "\\play-cbr320.quality");
+    note << "file play-cbr320.mp3\nmode 1\nvalue 320\nrate 44100\nframes 22050\n";
+
+    ASSERT_EQ(0u, Play(L"--no-clock --mp3-quality 3 \"" + wav + L"\"", out)) << out;
+    EXPECT_TRUE(Has(out, "pre-amp 0 (tenths of a dB), auto pre-amp off, limiter off, MP3 variable, quality 3"))
+        << out;
+}
+
+}  // namespace
