@@ -194,34 +194,56 @@ TEST_F(CaptureControlTest, FailedStartsReportFalseAndLeaveNoCapture) {
             EXPECT_EQ(r.path, c.reported);
         EXPECT_FALSE(FileExists(missingDir));
     }
-    EXPECT_TRUE(fake.Lines("load").empty()) << "no file, no encoder";
+    // The MP3 start checked its encoder before it tried the file, and let
+    // it go without a tag.
+    EXPECT_EQ(fake.Lines("load").size(), 1u);
+    EXPECT_EQ(fake.Lines("unload").size(), 1u);
+    EXPECT_TRUE(fake.Lines("infotag").empty());
 }
 
-TEST_F(CaptureControlTest, MissingEncoderLeavesAnEmptyClosedFile) {
-    for (const char* library : {capture_test::MissingEncoderName(), capture_test::FakeEncoderWithoutVersionName()}) {
-        SCOPED_TRACE(library);
-        control->SetEncoderLibrary(library);
-        const std::string path = dir.Path("none.mp3");
-        EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
-        const GetResult r = Get();
-        EXPECT_EQ(r.mode, CaptureNone);
-        EXPECT_EQ(r.path, path);
-        ASSERT_TRUE(FileExists(path));
-        EXPECT_EQ(capture_test::FileSize(path), 0u);
-        // Closed: it can be removed and nothing more is written to it.
-        Pass(capture_test::Ramp16(100));
-        EXPECT_EQ(capture_test::FileSize(path), 0u);
-        EXPECT_TRUE(std::remove(path.c_str()) == 0);
+// An MP3 capture that cannot start touches no file: none is created, and
+// one that is there keeps its bytes.
+TEST_F(CaptureControlTest, EncoderThatCannotStartTouchesNoFile) {
+    struct Case {
+        const char* name;
+        const char* library;
+        const char* behaviour;
+    };
+    const Case cases[] = {
+        {"no library", capture_test::MissingEncoderName(), ""},
+        {"library without beVersion", capture_test::FakeEncoderWithoutVersionName(), ""},
+        {"stream refused", capture_test::FakeEncoderName(), "init-fails"},
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd', 0, 1, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->SetEncoderLibrary(c.library);
+        fake.SetBehaviour(c.behaviour);
+        const std::string absent = dir.Path("none.mp3"), present = dir.Path("present.mp3");
+        capture_test::WriteFile(present, old);
+        for (const std::string& path : {absent, present}) {
+            EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
+            const GetResult r = Get();
+            EXPECT_EQ(r.mode, CaptureNone);
+            EXPECT_EQ(r.path, path);
+            Pass(capture_test::Ramp16(100));
+        }
+        EXPECT_FALSE(FileExists(absent));
+        EXPECT_EQ(ReadFile(present), old);
+        // A running capture is still finished before the refused start.
+        const std::string running = dir.Path("running.wav");
+        control->SetEncoderLibrary(capture_test::FakeEncoderName());
+        fake.SetBehaviour("");
+        ASSERT_EQ(control->SetCapture(1, running.c_str()), 0);
+        Pass(capture_test::Ramp16(10));
+        control->SetEncoderLibrary(c.library);
+        fake.SetBehaviour(c.behaviour);
+        EXPECT_EQ(control->SetCapture(2, present.c_str()), 1);
+        EXPECT_EQ(U32At(ReadFile(running), 52), 40u);
+        EXPECT_EQ(ReadFile(present), old);
     }
-}
-
-TEST_F(CaptureControlTest, RefusedStreamIsLikeAMissingEncoder) {
-    fake.SetBehaviour("init-fails");
-    const std::string path = dir.Path("refused.mp3");
-    EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
-    EXPECT_EQ(Get().mode, CaptureNone);
-    EXPECT_EQ(capture_test::FileSize(path), 0u);
-    EXPECT_EQ(fake.Log().back(), "unload");
+    EXPECT_TRUE(fake.Lines("infotag").empty());
+    EXPECT_EQ(fake.Lines("load").size(), fake.Lines("unload").size());
 }
 
 TEST_F(CaptureControlTest, NewStartFinishesTheRunningCaptureFirst) {
@@ -302,7 +324,9 @@ TEST_F(CaptureControlTest, DestructionDuringACaptureLeavesFinishedFiles) {
     const std::string mp3 = dir.Path("a.mp3");
     ASSERT_EQ(control->SetCapture(2, mp3.c_str()), 0);
     control.reset();
-    EXPECT_EQ(ReadFile(mp3), (std::vector<uint8_t>{'T', 'A', 'G', '!'}));
+    // No audio came: the one silent pair the library is given (echoed by
+    // the fake under its tag), then the flush.
+    EXPECT_EQ(ReadFile(mp3), (std::vector<uint8_t>{'T', 'A', 'G', '!', 'E', 'N', 'D', '.'}));
 }
 
 TEST_F(CaptureControlTest, OverLongPathIsRefusedAndNothingChanges) {

@@ -90,7 +90,7 @@ TEST_F(CaptureFileTest, OtherOpenersMayReadAndWriteWhileOpen) {
     ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
     const uint8_t bytes[] = {1, 2, 3, 4};
     WriteCaptureBlock(file, bytes, sizeof bytes);
-    std::fflush(file.Stream);
+    FlushCaptureFile(file);
     // The encoder library reopens the file by name to write its tag.
     std::FILE* other = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(other, nullptr);
@@ -123,8 +123,9 @@ TEST_F(CaptureFileTest, HeaderWhileRunningHasPlaceholderSizes) {
     // Blocks leave the header alone while the capture runs.
     const std::vector<uint8_t> block(5000, 0x7E);
     WriteCaptureBlock(file, block.data(), static_cast<uint32_t>(block.size()));
-    std::fflush(file.Stream);
+    FlushCaptureFile(file);
     const std::vector<uint8_t> running = ReadFile(path);
+    ASSERT_EQ(running.size(), 5056u);
     EXPECT_EQ(U32At(running, 4), 4u);
     EXPECT_EQ(U32At(running, 52), 16u);
 }

@@ -149,6 +149,25 @@ TEST_F(LameCapture, EightBitMonoIsDuplicated) {
     Capture("pcm8-mono-32000", {800, 0.5, 0, 0}, 1, 32000, 1, 8, 1.0, 1280);
 }
 
+// Started and stopped with no buffer in between, as when the graph is
+// stopped before any audio flows: still a file that decoders open.
+TEST_F(LameCapture, NoAudioStillGivesAPlayableFile) {
+    const std::string path = out + "\\no-audio-44100.mp3";
+    const std::string note = out + "\\no-audio-44100.expect";
+    std::remove(path.c_str());
+    std::remove(note.c_str());
+    ProcessingState state;
+    SetFormat(state, 1, 2, 44100, 16);
+    CaptureControl control(state);
+    ASSERT_EQ(control.SetCapture(2, path.c_str()), 0);
+    control.StopStreaming();
+    const std::vector<uint8_t> mp3 = capture_test::ReadFile(path);
+    ASSERT_GT(mp3.size(), 0u);
+    EXPECT_EQ(static_cast<int>(mp3[0]), 0xFF);
+    std::ofstream expect(note);
+    expect << "rate 44100\nsilent\n";
+}
+
 // The library answers a file it cannot use for its tag with a modal message
 // box, which nobody would click; closing must come back all the same
 // (probed on a second thread).
