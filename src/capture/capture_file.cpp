@@ -78,6 +78,7 @@ bool SeekTo(std::FILE* stream, uint64_t offset) {
 // frame, so that later blocks stay aligned and the header can be true.
 void AfterShortWrite(CaptureFile& file) {
     if (!file.IsWav || file.Bytes < kWavHeaderSize) return;
+    file.Resync = true;
     const uint64_t data = file.Bytes - kWavHeaderSize;
     const uint64_t partial = data % file.FrameBytes;
     if (partial == 0) return;
@@ -127,6 +128,8 @@ void Reset(CaptureFile& file) {
     file.FrameBytes = 1;
     file.HasTail = false;
     file.Halted = false;
+    file.Phase = 0;
+    file.Resync = false;
     file.Pending = 0;
 }
 
@@ -183,23 +186,28 @@ void WriteWavHeader(CaptureFile& file, const uint8_t* inputFormat) {
 void WriteCaptureBlock(CaptureFile& file, const uint8_t* bytes, uint32_t length) {
     if (length == 0 || file.Stream == nullptr || bytes == nullptr || file.Halted) return;
     // A WAV file whose header never reached the disk takes no data.
-    if (file.IsWav && (file.Bytes < kWavHeaderSize || file.Bytes + length > kWavFileLimit)) return;
+    if (file.IsWav && file.Bytes < kWavHeaderSize) return;
+    // Where this block starts within a frame of the delivered stream.
+    const uint32_t phase = file.Phase;
+    file.Phase = static_cast<uint32_t>((phase + length % file.FrameBytes) % file.FrameBytes);
+    if (file.IsWav && file.Bytes + length > kWavFileLimit) return;
     const uint64_t before = file.Bytes;
+    if (!file.Buffer || file.Pending + length > kCaptureBufferSize) Drain(file);
+    if (file.Resync) {
+        // Bytes were given up: what follows starts at the next frame of the
+        // stream, so that the file's frames stay the stream's frames.
+        const uint32_t skip = (file.FrameBytes - phase) % file.FrameBytes;
+        if (skip >= length) return;
+        bytes += skip;
+        length -= skip;
+        file.Resync = false;
+    }
     if (file.Buffer && file.Pending + length <= kCaptureBufferSize) {
         std::memcpy(file.Buffer.get() + file.Pending, bytes, length);
         file.Pending += length;
         file.Bytes += length;
     } else {
-        Drain(file);
-        const uint64_t start = file.Bytes;
-        if (file.Buffer && length < kCaptureBufferSize) {
-            std::memcpy(file.Buffer.get(), bytes, length);
-            file.Pending = length;
-            file.Bytes += length;
-        } else {
-            WriteThrough(file, bytes, length);
-        }
-        if (file.Bytes < start) return;  // went back to a whole frame: nothing of it counted
+        WriteThrough(file, bytes, length);
     }
     const uint64_t appended = file.Bytes > before ? file.Bytes - before : 0;
     if (appended == 0) return;

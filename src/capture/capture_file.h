@@ -46,6 +46,10 @@ struct CaptureFile {
     // Set when the position could not be moved back after such a write:
     // the file takes no more blocks.
     bool Halted = false;
+    // Where the delivered stream stands within a frame, and whether bytes
+    // were given up since, so the next block must start at a frame.
+    uint32_t Phase = 0;
+    bool Resync = false;
     // Written blocks collect here (kCaptureBufferSize bytes, allocated by
     // OpenCaptureFile; without it every block is written as it comes).
     std::unique_ptr<uint8_t[]> Buffer;

@@ -10,6 +10,14 @@
 #include "capture/capture_control.h"
 #include "support.h"
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace telmarin;
 using capture_test::FakeEncoder;
 using capture_test::FileExists;
@@ -412,3 +420,66 @@ TEST_F(CaptureControlTest, EncoderFailuresDoNotEndTheCapture) {
     std::memcpy(expected.data(), "TAG!", 4);
     EXPECT_EQ(ReadFile(path), expected);
 }
+
+#ifdef __linux__
+namespace {
+
+// In a child process with a mount namespace of its own: a 64 KiB tmpfs,
+// a WAV capture of 160 KiB into it, and what the finished file says about
+// itself. "skip: ..." where no namespace or tmpfs can be had.
+std::string CaptureOntoATinyDisk(ProcessingState& state, CaptureControl& control, const std::string& mountPoint) {
+    if (mkdir(mountPoint.c_str(), 0700) != 0) return "skip: no mount point";
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return "skip: no mount namespace for this user";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return "skip: no tmpfs mount";
+    const std::string path = mountPoint + "/full.wav";
+    if (control.SetCapture(1, path.c_str()) != 0) return "the capture did not start";
+    std::vector<uint8_t> delivered;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> in = capture_test::Ramp16(1024, static_cast<int16_t>(i * 1024));
+        std::vector<uint8_t> out(in.size());
+        ProcessingPass(state, out.data(), in.data(), static_cast<uint32_t>(in.size()));
+        delivered.insert(delivered.end(), out.begin(), out.end());
+    }
+    control.StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    std::string problems;
+    if (f.size() <= 56 || f.size() > 65536) return "file of " + std::to_string(f.size()) + " bytes";
+    if (U32At(f, 4) != f.size() - 8)
+        problems += "RIFF says " + std::to_string(U32At(f, 4)) + " for " + std::to_string(f.size() - 8) + "; ";
+    if (U32At(f, 52) != f.size() - 56)
+        problems += "data says " + std::to_string(U32At(f, 52)) + " for " + std::to_string(f.size() - 56) + "; ";
+    if ((f.size() - 56) % 4 != 0) problems += "a partial frame; ";
+    if (!std::equal(f.begin() + 56, f.end(), delivered.begin())) problems += "data differs from what was delivered; ";
+    return problems.empty() ? "ok" : problems;
+}
+
+}  // namespace
+
+// A real full disk: the headers name what the file holds, in whole frames.
+TEST_F(CaptureControlTest, WavCaptureOnAFullDiskHasTrueHeaders) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const std::string result = CaptureOntoATinyDisk(state, *control, dir.Path("disk"));
+        const ssize_t ignored = write(channel[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result;
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result << " (the injected full disk of the file tests still runs)";
+    EXPECT_EQ(result, "ok");
+}
+#endif
