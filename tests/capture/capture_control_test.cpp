@@ -421,6 +421,65 @@ TEST_F(CaptureControlTest, EncoderFailuresDoNotEndTheCapture) {
     EXPECT_EQ(ReadFile(path), expected);
 }
 
+// The speaker positions of an extensible format decide the mix: three
+// channels are L R C by their count, but L R LFE by a mask that says so.
+TEST_F(CaptureControlTest, Mp3MixDownFollowsTheFormatsChannelMask) {
+    auto extensible = [this](uint32_t mask) {
+        SetFormat(state, 0xFFFE, 3, 48000, 16);
+        uint8_t* f = state.InputFormat;
+        f[16] = 22;  // cbSize
+        f[18] = 16;  // valid bits
+        for (int i = 0; i < 4; ++i) f[20 + i] = static_cast<uint8_t>(mask >> (8 * i));
+        std::memcpy(f + 24, kSubFormatPcm, 16);
+    };
+    struct Case {
+        const char* name;
+        bool isExtensible;
+        uint32_t mask;
+        std::vector<uint8_t> expected;  // for L 0, R 0, third channel 10000
+    };
+    const std::vector<uint8_t> zeroPair = {0, 0, 0, 0};
+    const Case cases[] = {
+        {"plain: L R C", false, 0, {0x2E, 0x10, 0x2E, 0x10}},  // 4142 each
+        {"mask L R C", true, 0x7, {0x2E, 0x10, 0x2E, 0x10}},
+        {"mask L R LFE", true, 0xB, zeroPair},
+        {"mask without positions: L R C", true, 0, {0x2E, 0x10, 0x2E, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.isExtensible)
+            extensible(c.mask);
+        else
+            SetFormat(state, 1, 3, 48000, 16);
+        const std::string path = dir.Path("mask.mp3");
+        ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+        // A silent frame first: the fake's tag covers the first pair.
+        Pass({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x27});
+        control->StopStreaming();
+        std::vector<uint8_t> expected = {'T', 'A', 'G', '!'};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        expected.insert(expected.end(), {'E', 'N', 'D', '.'});
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+}
+
+// Stopped before any audio came: the library is given one silent pair
+// before the end of its stream, and tags a file that holds it.
+TEST_F(CaptureControlTest, Mp3CaptureOfNoAudioEndsWithOneSilentPair) {
+    const std::string path = dir.Path("quiet.mp3");
+    ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+    fake.ClearLog();
+    control->StopStreaming();
+    const auto log = fake.Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].substr(0, 10), "encode n=2");
+    EXPECT_EQ(log[1].substr(0, 6), "deinit");
+    EXPECT_EQ(log[2], "close");
+    EXPECT_EQ(log[3], "infotag " + path + " size=8");
+    EXPECT_EQ(log[4], "unload");
+    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{'T', 'A', 'G', '!', 'E', 'N', 'D', '.'}));
+}
+
 #ifdef __linux__
 namespace {
 
