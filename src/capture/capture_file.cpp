@@ -146,7 +146,7 @@ bool OpenCaptureFile(CaptureFile& file, const char* path) {
     if (file.Stream == nullptr) return false;
     std::setvbuf(file.Stream, nullptr, _IONBF, 0);
     // Without the buffer every block is written as it comes: slower, as true.
-    if (!file.Buffer) file.Buffer.reset(new (std::nothrow) uint8_t[kCaptureBufferSize]);
+    file.Buffer.reset(new (std::nothrow) uint8_t[kCaptureBufferSize]);
     return true;
 }
 
@@ -156,6 +156,7 @@ void CloseCaptureFile(CaptureFile& file) {
         std::fclose(file.Stream);
     }
     Reset(file);
+    file.Buffer.reset();
 }
 
 void FlushCaptureFile(CaptureFile& file) {

@@ -17,8 +17,9 @@ constexpr uint64_t kWavFileLimit = 0xFFFFFFFFull;
 constexpr uint64_t kFlushThreshold = 0x200000;
 
 // What the capture keeps in memory before it writes: large enough that the
-// file sees one write for dozens of delivered buffers.
-constexpr uint32_t kCaptureBufferSize = 256 * 1024;
+// file sees one write for hundreds of delivered buffers (a DirectShow graph
+// delivers a few KiB at a time, and every write costs a system call).
+constexpr uint32_t kCaptureBufferSize = 1024 * 1024;
 
 // The file layer under the capture's buffer: writes up to length bytes at
 // the stream's position and answers how many reached the file. Left null,
@@ -51,7 +52,8 @@ struct CaptureFile {
     uint32_t Phase = 0;
     bool Resync = false;
     // Written blocks collect here (kCaptureBufferSize bytes, allocated by
-    // OpenCaptureFile; without it every block is written as it comes).
+    // OpenCaptureFile and released by CloseCaptureFile; without it every
+    // block is written as it comes).
     std::unique_ptr<uint8_t[]> Buffer;
     uint32_t Pending = 0;
     CaptureWriteFn Write = nullptr;

@@ -456,12 +456,14 @@ TEST_F(CaptureFileTest, CaptureGoesOnAlignedWhenSpaceComesBack) {
     ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
     disk.Attach(file);
     WriteWavHeader(file, format.bytes);
-    // 61,440 frames: 270 blocks of 4096 bytes, the last frame whole.
-    const uint32_t frames = 61440;
+    // 204,800 frames: 900 blocks of 4096 bytes, the last frame whole, and
+    // more than three buffers' worth.
+    const uint32_t frames = 204800;
     std::vector<uint8_t> stream = NumberedFrames(0, frames, frameBytes);
     size_t sent = 0;
     for (int i = 0; sent + 4096 <= stream.size(); ++i, sent += 4096) {
-        if (i == 150) disk.Room = UINT64_MAX / 2;  // space freed
+        // Space is freed after two buffers were refused.
+        if (i == static_cast<int>(2 * kCaptureBufferSize / 4096 + 10)) disk.Room = UINT64_MAX / 2;
         WriteCaptureBlock(file, stream.data() + sent, 4096);
     }
     FinishWavHeader(file);
@@ -497,16 +499,18 @@ TEST_F(CaptureFileTest, SmallBlocksReachTheFileInLargeWrites) {
     disk.Attach(file);
     WriteWavHeader(file, Format(1, 2, 44100, 16).bytes);
     const std::vector<uint8_t> block(4096, 0x5C);
-    const uint32_t blocks = 2 * kCaptureBufferSize / 4096 + 3;
+    // Fewer than the periodic flush's threshold, which would write out a
+    // part of the buffer.
+    const uint32_t blocks = kCaptureBufferSize / 4096 + 3;
+    static_assert(kCaptureBufferSize + 4 * 4096 < kFlushThreshold, "one buffer stays below the flush");
     for (uint32_t i = 0; i < blocks; ++i) WriteCaptureBlock(file, block.data(), 4096);
-    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize, kCaptureBufferSize}));
+    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize}));
     // A block larger than the buffer goes on its own, after what waits.
     const std::vector<uint8_t> large(kCaptureBufferSize + 1, 0x11);
     WriteCaptureBlock(file, large.data(), static_cast<uint32_t>(large.size()));
     FinishWavHeader(file);
     CloseCaptureFile(file);
-    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize, kCaptureBufferSize, 3 * 4096,
-                                                kCaptureBufferSize + 1, 8, 8}));
+    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize, 3 * 4096, kCaptureBufferSize + 1, 8, 8}));
     const std::vector<uint8_t> f = ReadFile(path);
     ASSERT_EQ(f.size(), 56 + blocks * 4096 + large.size());
     EXPECT_EQ(U32At(f, 52), blocks * 4096 + large.size());
