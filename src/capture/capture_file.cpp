@@ -92,7 +92,11 @@ void AfterShortWrite(CaptureFile& file) {
 void WriteThrough(CaptureFile& file, const uint8_t* bytes, size_t length) {
     const size_t n = WriteRaw(file, bytes, length);
     file.Bytes += n;
-    if (n < length) AfterShortWrite(file);
+    if (n == length) return;
+    // The stream's error mark is not kept: the next block tries again, as
+    // space may come back.
+    std::clearerr(file.Stream);
+    AfterShortWrite(file);
 }
 
 // Writes out what waits in the buffer; what does not arrive is given up.
@@ -194,6 +198,7 @@ void WriteCaptureBlock(CaptureFile& file, const uint8_t* bytes, uint32_t length)
     if (file.IsWav && file.Bytes + length > kWavFileLimit) return;
     const uint64_t before = file.Bytes;
     if (!file.Buffer || file.Pending + length > kCaptureBufferSize) Drain(file);
+    if (file.Halted) return;
     if (file.Resync) {
         // Bytes were given up: what follows starts at the next frame of the
         // stream, so that the file's frames stay the stream's frames.
