@@ -113,7 +113,9 @@ DECLARE_INTERFACE_(ISoundtrans, IUnknown)
     // lame_enc.dll) into path, a narrow string in the ANSI code page of at
     // most 259 bytes. A running capture is finished first. S_FALSE when the
     // capture cannot start (null, empty, too long or unwritable path, no
-    // encoder). A capture ends when the graph stops.
+    // encoder); a capture that cannot start creates or changes no file. An
+    // MP3 capture mixes more than two channels down to stereo; a WAV capture
+    // keeps them all. A capture ends when the graph stops.
     STDMETHOD(SetCapture)(THIS_ LONG kind, const char *path) PURE;
     // Slot 20. The capture kind running (0, 1, 2) and, when path is given
     // (room for TELMARIN_CAPTURE_PATH_SIZE bytes) and a path is stored, that

@@ -30,6 +30,12 @@ PcmLayout LayoutOf(const uint8_t (&format)[kInputFormatSize]) {
     layout.Channels = f.Channels;
     layout.BitsPerSample = f.BitsPerSample;
     layout.IsFloat = f.BitsPerSample == 32 && FormatOf(format) == SampleFormat::Float32;
+    // The speaker positions of an extensible format (dwChannelMask).
+    constexpr uint16_t kTagExtensible = 0xFFFE;
+    constexpr uint16_t kExtensionSize = 22;
+    if (f.FormatTag == kTagExtensible && f.CbSize >= kExtensionSize)
+        layout.ChannelMask = format[20] | (format[21] << 8) | (format[22] << 16) |
+                             (static_cast<uint32_t>(format[23]) << 24);
     return layout;
 }
 
@@ -103,46 +109,60 @@ void CaptureControl::CaptureTap(const uint8_t* buffer, uint32_t length) {
 }
 
 bool CaptureControl::StartCapture() {
+    // Nothing is created or truncated before everything else is ready: an
+    // MP3 capture loads and opens its encoder first.
     const bool wide = m_CapturePathW[0] != L'\0';
-    if (!(wide ? OpenCaptureFileW(m_File, m_CapturePathW) : OpenCaptureFile(m_File, m_CapturePath))) return false;
-    if (m_State.CaptureMode == CaptureWav) {
-        WriteWavHeader(m_File, m_State.InputFormat);
-        return true;
+    if (!wide && m_CapturePath[0] == '\0') return false;
+    if (m_State.CaptureMode == CaptureMp3) {
+        try {
+            m_Encoder.reset(new CMp3_Encoder(m_EncoderLibrary.c_str()));
+        } catch (const std::bad_alloc&) {
+            m_Encoder.reset();
+        }
+        const WaveFields f = ReadWaveFields(m_State.InputFormat);
+        if (m_Encoder) m_Encoder->SetQuality(m_Quality);
+        // A wide path's narrow name for the info tag is known only once the
+        // file exists; it is set below.
+        if (!m_Encoder || !m_Encoder->OpenEncoder(f.SamplesPerSec, true, wide ? nullptr : m_CapturePath,
+                                                  LayoutOf(m_State.InputFormat))) {
+            m_Encoder.reset();
+            return false;
+        }
     }
-    try {
-        m_Encoder.reset(new CMp3_Encoder(m_EncoderLibrary.c_str()));
-    } catch (const std::bad_alloc&) {
+    if (!(wide ? OpenCaptureFileW(m_File, m_CapturePathW) : OpenCaptureFile(m_File, m_CapturePath))) {
+        // The file named by the path is someone else's: no tag goes into it.
+        if (m_Encoder) m_Encoder->AbandonEncoder();
         m_Encoder.reset();
+        return false;
     }
-    const WaveFields f = ReadWaveFields(m_State.InputFormat);
-    // The library writes its info tag by a narrow name; a wide path that has
-    // none goes without the tag.
-    std::string tagName;
-    try {
-        tagName = wide ? NarrowNameOfFile(m_CapturePathW) : std::string(m_CapturePath);
-    } catch (const std::bad_alloc&) {
-        tagName.clear();
+    if (m_State.CaptureMode == CaptureWav) WriteWavHeader(m_File, m_State.InputFormat);
+    if (m_Encoder && wide) {
+        // The library writes its info tag by a narrow name; a wide path that
+        // has none goes without the tag.
+        std::string tagName;
+        try {
+            tagName = NarrowNameOfFile(m_CapturePathW);
+        } catch (const std::bad_alloc&) {
+            tagName.clear();
+        }
+        m_Encoder->SetInfoTagName(tagName.c_str());
     }
-    if (m_Encoder) m_Encoder->SetQuality(m_Quality);
-    if (m_Encoder &&
-        m_Encoder->OpenEncoder(f.SamplesPerSec, !tagName.empty(), tagName.c_str(), LayoutOf(m_State.InputFormat)))
-        return true;
-    m_Encoder.reset();
-    CloseCaptureFile(m_File);
-    return false;
+    return true;
 }
 
 void CaptureControl::StopCapture() {
     if (m_State.CaptureMode == CaptureNone) return;
     if (m_State.CaptureMode == CaptureWav) FinishWavHeader(m_File);
     if (m_State.CaptureMode == CaptureMp3 && m_Encoder) {
+        // The library ends a stream that was given nothing with a frame
+        // decoders refuse; one silent frame makes the file a playable one.
+        m_Encoder->EncodeSilenceIfEmpty(WriteEncoded, &m_File);
         const uint8_t* last = nullptr;
         uint32_t length = 0;
-        if (m_Encoder->FlushEncoder(&last, &length) && length != 0 && m_File.Stream != nullptr)
-            std::fwrite(last, 1, length, m_File.Stream);
-        // The library rewrites the file's start by name: everything the
-        // stream still buffers must be on disk before it looks.
-        if (m_File.Stream != nullptr) std::fflush(m_File.Stream);
+        if (m_Encoder->FlushEncoder(&last, &length)) WriteCaptureTail(m_File, last, length);
+        // The library rewrites the file's start by name: everything still
+        // waiting in the buffer must be on disk before it looks.
+        FlushCaptureFile(m_File);
         m_Encoder.reset();
     }
     CloseCaptureFile(m_File);

@@ -1,12 +1,18 @@
-// The capture file writer. Every write goes through the C runtime's file
-// stream, whose buffer collects the small blocks of a capture.
+// The capture file writer. Blocks collect in the capture's own buffer and
+// reach the file in large writes through an unbuffered stream, so the
+// writer always knows how many bytes the file really holds (a stream buffer
+// of the C runtime would take bytes it may never manage to write).
 #include "capture/capture_file.h"
 
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #ifdef _WIN32
+#include <io.h>
 #include <share.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace telmarin {
@@ -48,75 +54,198 @@ uint16_t HeaderTag(const uint8_t* inputFormat) {
     return tag;
 }
 
+size_t WriteRaw(CaptureFile& file, const uint8_t* bytes, size_t length) {
+    size_t written = 0;
+    while (written < length) {
+        const size_t n = file.Write != nullptr
+                             ? file.Write(file.WriteContext, file.Stream, bytes + written, length - written)
+                             : std::fwrite(bytes + written, 1, length - written, file.Stream);
+        if (n == 0) break;  // full disk or an I/O error: the rest is given up
+        written += n;
+    }
+    return written;
+}
+
+bool SeekTo(std::FILE* stream, uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+// After a write that fell short: a WAV file goes on from its last whole
+// frame, so that later blocks stay aligned and the header can be true.
+void AfterShortWrite(CaptureFile& file) {
+    if (!file.IsWav || file.Bytes < kWavHeaderSize) return;
+    file.Resync = true;
+    const uint64_t data = file.Bytes - kWavHeaderSize;
+    const uint64_t partial = data % file.FrameBytes;
+    if (partial == 0) return;
+    file.Bytes -= partial;
+    file.HasTail = true;
+    // Where the position cannot be moved back the file takes nothing more.
+    if (!SeekTo(file.Stream, file.Bytes)) file.Halted = true;
+}
+
+// Writes length bytes straight to the file; Bytes grows by what arrived.
+void WriteThrough(CaptureFile& file, const uint8_t* bytes, size_t length) {
+    const size_t n = WriteRaw(file, bytes, length);
+    file.Bytes += n;
+    if (n == length) return;
+    // The stream's error mark is not kept: the next block tries again, as
+    // space may come back.
+    std::clearerr(file.Stream);
+    AfterShortWrite(file);
+}
+
+// Writes out what waits in the buffer; what does not arrive is given up.
+void Drain(CaptureFile& file) {
+    if (file.Pending == 0) return;
+    const uint32_t pending = file.Pending;
+    file.Pending = 0;
+    file.Bytes -= pending;
+    WriteThrough(file, file.Buffer.get(), pending);
+}
+
+bool CutFile(std::FILE* stream, uint64_t size) {
+    std::fflush(stream);
+#ifdef _WIN32
+    return _chsize_s(_fileno(stream), static_cast<__int64>(size)) == 0;
+#else
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
+#endif
+}
+
 // One seek and one 8-byte write of a chunk name and its size.
-void RewriteSize(std::FILE* stream, long offset, const char* name, uint32_t size) {
+void RewriteSize(CaptureFile& file, uint64_t offset, const char* name, uint32_t size) {
     uint8_t words[8];
     std::memcpy(words, name, 4);
     PutU32(words + 4, size);
-    if (std::fseek(stream, offset, SEEK_SET) == 0) std::fwrite(words, 1, sizeof words, stream);
+    if (SeekTo(file.Stream, offset)) WriteRaw(file, words, sizeof words);
+}
+
+void Reset(CaptureFile& file) {
+    file.Stream = nullptr;
+    file.Bytes = 0;
+    file.IsWav = false;
+    file.FrameBytes = 1;
+    file.HasTail = false;
+    file.Halted = false;
+    file.Phase = 0;
+    file.Resync = false;
+    file.Pending = 0;
 }
 
 }  // namespace
 
+bool AttachCaptureStream(CaptureFile& file, std::FILE* stream) {
+    Reset(file);
+    file.Stream = stream;
+    if (file.Stream == nullptr) return false;
+    std::setvbuf(file.Stream, nullptr, _IONBF, 0);
+    // Without the buffer every block is written as it comes: slower, as true.
+    file.Buffer.reset(new (std::nothrow) uint8_t[kCaptureBufferSize]);
+    return true;
+}
+
 bool OpenCaptureFile(CaptureFile& file, const char* path) {
     if (path == nullptr || path[0] == '\0') return false;
 #ifdef _WIN32
-    file.Stream = _fsopen(path, "wb", _SH_DENYNO);
+    return AttachCaptureStream(file, _fsopen(path, "wb", _SH_DENYNO));
 #else
-    file.Stream = std::fopen(path, "wb");
+    return AttachCaptureStream(file, std::fopen(path, "wb"));
 #endif
-    file.Bytes = 0;
-    file.IsWav = false;
-    return file.Stream != nullptr;
 }
 
 void CloseCaptureFile(CaptureFile& file) {
-    if (file.Stream != nullptr) std::fclose(file.Stream);
-    file.Stream = nullptr;
-    file.Bytes = 0;
-    file.IsWav = false;
+    if (file.Stream != nullptr) {
+        Drain(file);
+        std::fclose(file.Stream);
+    }
+    Reset(file);
+    file.Buffer.reset();
+}
+
+void FlushCaptureFile(CaptureFile& file) {
+    if (file.Stream == nullptr) return;
+    Drain(file);
+    std::fflush(file.Stream);
 }
 
 void WriteWavHeader(CaptureFile& file, const uint8_t* inputFormat) {
     if (file.Stream == nullptr) return;
     static const uint8_t kFormatChunk[8] = {'f', 'm', 't', ' ', 16, 0, 0, 0};
     static const uint8_t kDataChunk[8] = {'d', 'a', 't', 'a', 16, 0, 0, 0};
-    uint8_t format[16];
-    std::memcpy(format, inputFormat, sizeof format);
-    PutU16(format, HeaderTag(inputFormat));
-    std::fwrite(file.RiffWords, 1, sizeof file.RiffWords, file.Stream);
-    std::fwrite(kFormatChunk, 1, sizeof kFormatChunk, file.Stream);
-    std::fwrite(format, 1, sizeof format, file.Stream);
-    std::fwrite(file.FactWords, 1, sizeof file.FactWords, file.Stream);
-    std::fwrite(kDataChunk, 1, sizeof kDataChunk, file.Stream);
-    file.Bytes = kWavHeaderSize;
+    Drain(file);
+    uint8_t header[kWavHeaderSize];
+    std::memcpy(header, file.RiffWords, 12);
+    std::memcpy(header + 12, kFormatChunk, 8);
+    std::memcpy(header + 20, inputFormat, 16);
+    PutU16(header + 20, HeaderTag(inputFormat));
+    std::memcpy(header + 36, file.FactWords, 12);
+    std::memcpy(header + 48, kDataChunk, 8);
+    file.Bytes = WriteRaw(file, header, sizeof header);
     file.IsWav = true;
+    const uint16_t blockAlign = GetU16(inputFormat + 12);
+    file.FrameBytes = blockAlign != 0 ? blockAlign : 1;
     std::fflush(file.Stream);
 }
 
 void WriteCaptureBlock(CaptureFile& file, const uint8_t* bytes, uint32_t length) {
-    if (length == 0 || file.Stream == nullptr || bytes == nullptr) return;
+    if (length == 0 || file.Stream == nullptr || bytes == nullptr || file.Halted) return;
+    // A WAV file whose header never reached the disk takes no data.
+    if (file.IsWav && file.Bytes < kWavHeaderSize) return;
+    // Where this block starts within a frame of the delivered stream.
+    const uint32_t phase = file.Phase;
+    file.Phase = static_cast<uint32_t>((phase + length % file.FrameBytes) % file.FrameBytes);
     if (file.IsWav && file.Bytes + length > kWavFileLimit) return;
-    uint32_t written = 0;
-    while (written < length) {
-        const size_t n = std::fwrite(bytes + written, 1, length - written, file.Stream);
-        if (n == 0) break;  // full disk or an I/O error: the rest is given up
-        written += static_cast<uint32_t>(n);
+    const uint64_t before = file.Bytes;
+    if (!file.Buffer || file.Pending + length > kCaptureBufferSize) Drain(file);
+    if (file.Halted) return;
+    if (file.Resync) {
+        // Bytes were given up: what follows starts at the next frame of the
+        // stream, so that the file's frames stay the stream's frames.
+        const uint32_t skip = (file.FrameBytes - phase) % file.FrameBytes;
+        if (skip >= length) return;
+        bytes += skip;
+        length -= skip;
+        file.Resync = false;
     }
-    file.Bytes += written;
-    const uint64_t unflushed = g_UnflushedBytes.fetch_add(written) + written;
+    if (file.Buffer && file.Pending + length <= kCaptureBufferSize) {
+        std::memcpy(file.Buffer.get() + file.Pending, bytes, length);
+        file.Pending += length;
+        file.Bytes += length;
+    } else {
+        WriteThrough(file, bytes, length);
+    }
+    const uint64_t appended = file.Bytes > before ? file.Bytes - before : 0;
+    if (appended == 0) return;
+    const uint64_t unflushed = g_UnflushedBytes.fetch_add(appended) + appended;
     if (unflushed > kFlushThreshold) {
         // Only the writer whose count is still current resets it; a writer
         // that raced past it will see its own total above the threshold.
         uint64_t expected = unflushed;
-        if (g_UnflushedBytes.compare_exchange_strong(expected, 0)) std::fflush(file.Stream);
+        if (g_UnflushedBytes.compare_exchange_strong(expected, 0)) FlushCaptureFile(file);
     }
 }
 
+void WriteCaptureTail(CaptureFile& file, const uint8_t* bytes, uint32_t length) {
+    if (length == 0 || file.Stream == nullptr || bytes == nullptr) return;
+    Drain(file);
+    WriteThrough(file, bytes, length);
+}
+
 void FinishWavHeader(CaptureFile& file) {
-    if (file.Stream == nullptr || !file.IsWav || file.Bytes < kWavHeaderSize) return;
-    RewriteSize(file.Stream, 0, "RIFF", static_cast<uint32_t>(file.Bytes - 8));
-    RewriteSize(file.Stream, 48, "data", static_cast<uint32_t>(file.Bytes - kWavHeaderSize));
+    if (file.Stream == nullptr || !file.IsWav) return;
+    Drain(file);
+    if (file.Bytes < kWavHeaderSize) return;
+    // A partial frame that a full disk left behind is cut off; where that
+    // fails the sizes still name only whole frames.
+    if (file.HasTail && CutFile(file.Stream, file.Bytes)) file.HasTail = false;
+    RewriteSize(file, 0, "RIFF", static_cast<uint32_t>(file.Bytes - 8));
+    RewriteSize(file, 48, "data", static_cast<uint32_t>(file.Bytes - kWavHeaderSize));
+    std::fflush(file.Stream);
     file.Bytes = 0;
 }
 

@@ -53,17 +53,16 @@ bool FitsWidePath(const wchar_t* path) {
 bool OpenCaptureFileW(CaptureFile& file, const wchar_t* path) {
     if (path == nullptr || path[0] == L'\0') return false;
 #ifdef _WIN32
-    file.Stream = _wfsopen(path, L"wb", _SH_DENYNO);
+    return AttachCaptureStream(file, _wfsopen(path, L"wb", _SH_DENYNO));
 #else
+    std::FILE* stream = nullptr;
     try {
-        file.Stream = std::fopen(Utf8(path).c_str(), "wb");
+        stream = std::fopen(Utf8(path).c_str(), "wb");
     } catch (const std::bad_alloc&) {
-        file.Stream = nullptr;
+        stream = nullptr;
     }
+    return AttachCaptureStream(file, stream);
 #endif
-    file.Bytes = 0;
-    file.IsWav = false;
-    return file.Stream != nullptr;
 }
 
 std::string LosslessAnsi(const wchar_t* path) {

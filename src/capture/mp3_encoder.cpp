@@ -2,6 +2,7 @@
 // capture, fed in calls no larger than it asked for.
 #include "capture/mp3_encoder.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -84,7 +85,8 @@ bool IsUsableLayout(const PcmLayout& layout) {
     }
 }
 
-// One sample of the captured layout as a 16-bit sample: 8-bit recentred,
+// One sample of the captured layout as a 16-bit sample (mono and stereo
+// layouts): 8-bit recentred,
 // wider integers by their upper 16 bits, float scaled, truncated, saturated.
 int16_t ToPcm16(const uint8_t* p, const PcmLayout& layout) {
     switch (layout.BitsPerSample) {
@@ -102,7 +104,116 @@ int16_t ToPcm16(const uint8_t* p, const PcmLayout& layout) {
     return static_cast<int16_t>(scaled);
 }
 
+// One sample of the captured layout on the 16-bit scale, fractions kept,
+// for the downmix.
+double ToScale16(const uint8_t* p, const PcmLayout& layout) {
+    switch (layout.BitsPerSample) {
+    case 8: return (p[0] - 128) * 256.0;
+    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
+    case 24: {
+        const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                                               (static_cast<uint32_t>(p[2]) << 24));
+        return v / 65536.0;
+    }
+    default: break;
+    }
+    if (!layout.IsFloat) {
+        const int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+        return v / 65536.0;
+    }
+    float value;
+    std::memcpy(&value, p, sizeof value);
+    return value == value ? value * 32768.0 : 0.0;  // NaN is silence
+}
+
+// Rounded to the nearest 16-bit value and saturated.
+int16_t Round16(double v) {
+    const double r = std::floor(v + 0.5);
+    if (r >= 32767.0) return 32767;
+    if (r <= -32768.0) return -32768;
+    return static_cast<int16_t>(r);
+}
+
+// Where a speaker position goes: the share of its signal on the left and on
+// the right before scaling.
+struct Placement {
+    uint32_t bit;
+    double left, right;
+};
+constexpr double kMinus3dB = 0.70710678118654752;
+const Placement kPlacements[] = {
+    {0x1, 1, 0},                   // front left
+    {0x2, 0, 1},                   // front right
+    {0x4, kMinus3dB, kMinus3dB},   // front centre
+    {0x8, 0, 0},                   // LFE: dropped
+    {0x10, kMinus3dB, 0},          // back left
+    {0x20, 0, kMinus3dB},          // back right
+    {0x40, kMinus3dB, 0},          // front left of centre
+    {0x80, 0, kMinus3dB},          // front right of centre
+    {0x100, kMinus3dB, kMinus3dB}, // back centre
+    {0x200, kMinus3dB, 0},         // side left
+    {0x400, 0, kMinus3dB},         // side right
+    {0x800, kMinus3dB, kMinus3dB}, // top centre
+    {0x1000, kMinus3dB, 0},        // top front left
+    {0x2000, kMinus3dB, kMinus3dB},// top front centre
+    {0x4000, 0, kMinus3dB},        // top front right
+    {0x8000, kMinus3dB, 0},        // top back left
+    {0x10000, kMinus3dB, kMinus3dB},// top back centre
+    {0x20000, 0, kMinus3dB},       // top back right
+};
+
+// The usual positions for a count without a mask.
+uint32_t UsualMask(uint16_t channels) {
+    switch (channels) {
+    case 3: return 0x7;    // L R C
+    case 4: return 0x33;   // L R Ls Rs (back)
+    case 5: return 0x37;   // L R C Ls Rs
+    case 6: return 0x3F;   // 5.1: L R C LFE Ls Rs
+    case 7: return 0x70F;  // 6.1: L R C LFE Cs Ls Rs (sides)
+    default: return 0x63F; // 7.1: L R C LFE Lb Rb Ls Rs; further channels dropped
+    }
+}
+
+// The gains for the positions in mask, channel by channel in bit order.
+std::vector<double> GainsFor(uint16_t channels, uint32_t mask) {
+    std::vector<double> gains(2u * channels, 0.0);
+    uint16_t c = 0;
+    for (uint32_t bit = 1; bit != 0 && c < channels; bit <<= 1) {
+        if ((mask & bit) == 0) continue;
+        for (const Placement& p : kPlacements) {
+            if (p.bit != bit) continue;
+            gains[2u * c] = p.left;
+            gains[2u * c + 1] = p.right;
+        }
+        ++c;
+    }
+    return gains;
+}
+
 }  // namespace
+
+std::vector<double> DownmixGains(const PcmLayout& layout) {
+    if (layout.Channels <= 2) return {};
+    std::vector<double> gains = GainsFor(layout.Channels, layout.ChannelMask);
+    double left = 0, right = 0;
+    for (uint16_t c = 0; c < layout.Channels; ++c) {
+        left += gains[2u * c];
+        right += gains[2u * c + 1];
+    }
+    // A mask that places nothing on either side says nothing usable.
+    if (left == 0 || right == 0) {
+        gains = GainsFor(layout.Channels, UsualMask(layout.Channels));
+        left = right = 0;
+        for (uint16_t c = 0; c < layout.Channels; ++c) {
+            left += gains[2u * c];
+            right += gains[2u * c + 1];
+        }
+    }
+    const double sum = left > right ? left : right;
+    if (sum > 1)
+        for (double& g : gains) g /= sum;
+    return gains;
+}
 
 void FillEncoderConfig(uint32_t sampleRate, uint8_t (&config)[kBeConfigSize]) {
     std::memset(config, 0, sizeof config);
@@ -178,7 +289,9 @@ bool CMp3_Encoder::OpenEncoder(uint32_t sampleRate, bool writeInfoTag, const cha
     m_NeedsConversion = m_Layout.Channels != 2 || m_Layout.BitsPerSample != 16;
     // Whole stereo pairs per call, so that no call splits a frame.
     m_SamplesPerCall = samplesPerCall & ~1u;
+    m_Encoded = false;
     try {
+        m_Gains = DownmixGains(m_Layout);
         m_Output.assign(outputSize, 0);
         if (m_NeedsConversion) m_Converted.assign(m_SamplesPerCall, 0);
         m_WriteInfoTagFlag = writeInfoTag;
@@ -193,9 +306,23 @@ bool CMp3_Encoder::OpenEncoder(uint32_t sampleRate, bool writeInfoTag, const cha
 void CMp3_Encoder::Convert(const uint8_t* frames, uint32_t count) {
     const uint32_t sampleBytes = m_Layout.BitsPerSample / 8u;
     const uint32_t frameBytes = sampleBytes * m_Layout.Channels;
-    // Mono goes to both channels; wider frames give their first two.
-    const uint32_t rightOffset = m_Layout.Channels >= 2 ? sampleBytes : 0;
     int16_t* out = m_Converted.data();
+    if (!m_Gains.empty()) {
+        const double* gains = m_Gains.data();
+        for (uint32_t i = 0; i < count; ++i, frames += frameBytes) {
+            double left = 0, right = 0;
+            for (uint32_t c = 0; c < m_Layout.Channels; ++c) {
+                const double v = ToScale16(frames + c * sampleBytes, m_Layout);
+                left += gains[2 * c] * v;
+                right += gains[2 * c + 1] * v;
+            }
+            *out++ = Round16(left);
+            *out++ = Round16(right);
+        }
+        return;
+    }
+    // Mono goes to both channels.
+    const uint32_t rightOffset = m_Layout.Channels >= 2 ? sampleBytes : 0;
     for (uint32_t i = 0; i < count; ++i, frames += frameBytes) {
         *out++ = ToPcm16(frames, m_Layout);
         *out++ = ToPcm16(frames + rightOffset, m_Layout);
@@ -224,6 +351,7 @@ bool CMp3_Encoder::EncodeBuffer(uint32_t length, const uint8_t* samples, Encoded
         uint32_t produced = 0;
         if (m_EncodeChunk(m_Stream, count * 2, pcm, m_Output.data(), &produced) != kBeSuccess)
             return false;
+        m_Encoded = true;
         if (produced > m_Output.size()) produced = static_cast<uint32_t>(m_Output.size());
         if (produced != 0 && writer != nullptr) writer(context, m_Output.data(), produced);
         next += static_cast<size_t>(count) * frameBytes;
@@ -241,6 +369,34 @@ bool CMp3_Encoder::FlushEncoder(const uint8_t** bytes, uint32_t* length) {
     if (bytes != nullptr) *bytes = m_Output.data();
     if (length != nullptr) *length = produced;
     return true;
+}
+
+bool CMp3_Encoder::EncodeSilenceIfEmpty(EncodedWriter writer, void* context) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    if (m_Stream == 0 || m_Encoded) return false;
+    int16_t silence[2] = {0, 0};
+    uint32_t produced = 0;
+    if (m_EncodeChunk(m_Stream, 2, silence, m_Output.data(), &produced) != kBeSuccess) return false;
+    m_Encoded = true;
+    if (produced > m_Output.size()) produced = static_cast<uint32_t>(m_Output.size());
+    if (produced != 0 && writer != nullptr) writer(context, m_Output.data(), produced);
+    return true;
+}
+
+void CMp3_Encoder::AbandonEncoder() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_WriteInfoTagFlag = false;
+    CloseLocked();
+}
+
+void CMp3_Encoder::SetInfoTagName(const char* fileName) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    try {
+        m_FileName = fileName != nullptr ? fileName : "";
+    } catch (const std::bad_alloc&) {
+        m_FileName.clear();
+    }
+    m_WriteInfoTagFlag = !m_FileName.empty();
 }
 
 void CMp3_Encoder::CloseEncoder() {
@@ -262,6 +418,8 @@ void CMp3_Encoder::CloseLocked() {
     std::string().swap(m_FileName);
     std::vector<uint8_t>().swap(m_Output);
     std::vector<int16_t>().swap(m_Converted);
+    std::vector<double>().swap(m_Gains);
+    m_Encoded = false;
     m_SamplesPerCall = 0;
     m_WriteInfoTagFlag = false;
     m_NeedsConversion = false;

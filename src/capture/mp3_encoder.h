@@ -25,12 +25,26 @@ constexpr const char* kDefaultEncoderLibrary = "liblame_enc.so";
 void FillEncoderConfig(uint32_t sampleRate, uint8_t (&config)[kBeConfigSize]);
 
 // How the bytes of the captured buffers are laid out. The library takes
-// interleaved 16-bit stereo; anything else is converted to it.
+// interleaved 16-bit stereo; anything else is converted to it: mono goes to
+// both sides, more than two channels are mixed down (see DownmixGains).
 struct PcmLayout {
     uint16_t Channels = 2;
     uint16_t BitsPerSample = 16;
     bool IsFloat = false;
+    // The speaker positions (dwChannelMask of an extensible format), one bit
+    // per channel in the order of the bits; 0 when the format gives none.
+    uint32_t ChannelMask = 0;
 };
+
+// The gains that mix channel c of a layout with more than two channels into
+// left (gains[2c]) and right (gains[2c + 1]): front left and right as they
+// are, centre, side and back channels at -3 dB into their side (a centred
+// one into both), the LFE and channels without a position dropped, all
+// scaled so that full scale on every channel gives at most full scale.
+// Positions come from ChannelMask, or else from the usual layout for the
+// count: 3 L R C, 4 L R Ls Rs, 5 L R C Ls Rs, 6 5.1, 7 6.1, 8 7.1.
+// Example: 5.1 gives centre 0.7071 / 2.4142 = 0.2929 on each side.
+std::vector<double> DownmixGains(const PcmLayout& layout);
 
 // Receives each piece of encoded bytes; bytes are valid until it returns.
 using EncodedWriter = void (*)(void* context, const uint8_t* bytes, uint32_t length);
@@ -54,6 +68,16 @@ public:
     bool EncodeBuffer(uint32_t length, const uint8_t* samples, EncodedWriter writer, void* context);
     // The last encoded bytes of the stream, valid until the next call.
     bool FlushEncoder(const uint8_t** bytes, uint32_t* length);
+    // A stream that has encoded no audio yet is given one silent sample
+    // pair, since the library ends an empty stream with a frame decoders
+    // refuse. Nothing when audio was encoded or the encoder is closed.
+    bool EncodeSilenceIfEmpty(EncodedWriter writer, void* context);
+    // Closes the stream without any info tag (a capture that could not
+    // open its file) and unloads the library.
+    void AbandonEncoder();
+    // The narrow name the info tag is written by, once the file exists;
+    // empty or null: no tag.
+    void SetInfoTagName(const char* fileName);
     // Closes the stream, has the library write its info tag into the file
     // (unless it cannot be reopened or is empty), unloads it.
     void CloseEncoder();
@@ -84,6 +108,10 @@ private:
     std::string m_FileName;
     PcmLayout m_Layout;
     bool m_NeedsConversion = false;
+    // Per channel, its gains into left and right, for more than two channels.
+    std::vector<double> m_Gains;
+    // Whether any sample reached the library since the stream was opened.
+    bool m_Encoded = false;
     // Room for one call's samples, allocated at open when input is converted.
     std::vector<int16_t> m_Converted;
     std::string m_LibraryName;

@@ -10,6 +10,14 @@
 #include "capture/capture_control.h"
 #include "support.h"
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace telmarin;
 using capture_test::FakeEncoder;
 using capture_test::FileExists;
@@ -194,34 +202,56 @@ TEST_F(CaptureControlTest, FailedStartsReportFalseAndLeaveNoCapture) {
             EXPECT_EQ(r.path, c.reported);
         EXPECT_FALSE(FileExists(missingDir));
     }
-    EXPECT_TRUE(fake.Lines("load").empty()) << "no file, no encoder";
+    // The MP3 start checked its encoder before it tried the file, and let
+    // it go without a tag.
+    EXPECT_EQ(fake.Lines("load").size(), 1u);
+    EXPECT_EQ(fake.Lines("unload").size(), 1u);
+    EXPECT_TRUE(fake.Lines("infotag").empty());
 }
 
-TEST_F(CaptureControlTest, MissingEncoderLeavesAnEmptyClosedFile) {
-    for (const char* library : {capture_test::MissingEncoderName(), capture_test::FakeEncoderWithoutVersionName()}) {
-        SCOPED_TRACE(library);
-        control->SetEncoderLibrary(library);
-        const std::string path = dir.Path("none.mp3");
-        EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
-        const GetResult r = Get();
-        EXPECT_EQ(r.mode, CaptureNone);
-        EXPECT_EQ(r.path, path);
-        ASSERT_TRUE(FileExists(path));
-        EXPECT_EQ(capture_test::FileSize(path), 0u);
-        // Closed: it can be removed and nothing more is written to it.
-        Pass(capture_test::Ramp16(100));
-        EXPECT_EQ(capture_test::FileSize(path), 0u);
-        EXPECT_TRUE(std::remove(path.c_str()) == 0);
+// An MP3 capture that cannot start touches no file: none is created, and
+// one that is there keeps its bytes.
+TEST_F(CaptureControlTest, EncoderThatCannotStartTouchesNoFile) {
+    struct Case {
+        const char* name;
+        const char* library;
+        const char* behaviour;
+    };
+    const Case cases[] = {
+        {"no library", capture_test::MissingEncoderName(), ""},
+        {"library without beVersion", capture_test::FakeEncoderWithoutVersionName(), ""},
+        {"stream refused", capture_test::FakeEncoderName(), "init-fails"},
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd', 0, 1, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->SetEncoderLibrary(c.library);
+        fake.SetBehaviour(c.behaviour);
+        const std::string absent = dir.Path("none.mp3"), present = dir.Path("present.mp3");
+        capture_test::WriteFile(present, old);
+        for (const std::string& path : {absent, present}) {
+            EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
+            const GetResult r = Get();
+            EXPECT_EQ(r.mode, CaptureNone);
+            EXPECT_EQ(r.path, path);
+            Pass(capture_test::Ramp16(100));
+        }
+        EXPECT_FALSE(FileExists(absent));
+        EXPECT_EQ(ReadFile(present), old);
+        // A running capture is still finished before the refused start.
+        const std::string running = dir.Path("running.wav");
+        control->SetEncoderLibrary(capture_test::FakeEncoderName());
+        fake.SetBehaviour("");
+        ASSERT_EQ(control->SetCapture(1, running.c_str()), 0);
+        Pass(capture_test::Ramp16(10));
+        control->SetEncoderLibrary(c.library);
+        fake.SetBehaviour(c.behaviour);
+        EXPECT_EQ(control->SetCapture(2, present.c_str()), 1);
+        EXPECT_EQ(U32At(ReadFile(running), 52), 40u);
+        EXPECT_EQ(ReadFile(present), old);
     }
-}
-
-TEST_F(CaptureControlTest, RefusedStreamIsLikeAMissingEncoder) {
-    fake.SetBehaviour("init-fails");
-    const std::string path = dir.Path("refused.mp3");
-    EXPECT_EQ(control->SetCapture(2, path.c_str()), 1);
-    EXPECT_EQ(Get().mode, CaptureNone);
-    EXPECT_EQ(capture_test::FileSize(path), 0u);
-    EXPECT_EQ(fake.Log().back(), "unload");
+    EXPECT_TRUE(fake.Lines("infotag").empty());
+    EXPECT_EQ(fake.Lines("load").size(), fake.Lines("unload").size());
 }
 
 TEST_F(CaptureControlTest, NewStartFinishesTheRunningCaptureFirst) {
@@ -302,7 +332,9 @@ TEST_F(CaptureControlTest, DestructionDuringACaptureLeavesFinishedFiles) {
     const std::string mp3 = dir.Path("a.mp3");
     ASSERT_EQ(control->SetCapture(2, mp3.c_str()), 0);
     control.reset();
-    EXPECT_EQ(ReadFile(mp3), (std::vector<uint8_t>{'T', 'A', 'G', '!'}));
+    // No audio came: the one silent pair the library is given (echoed by
+    // the fake under its tag), then the flush.
+    EXPECT_EQ(ReadFile(mp3), (std::vector<uint8_t>{'T', 'A', 'G', '!', 'E', 'N', 'D', '.'}));
 }
 
 TEST_F(CaptureControlTest, OverLongPathIsRefusedAndNothingChanges) {
@@ -388,3 +420,125 @@ TEST_F(CaptureControlTest, EncoderFailuresDoNotEndTheCapture) {
     std::memcpy(expected.data(), "TAG!", 4);
     EXPECT_EQ(ReadFile(path), expected);
 }
+
+// The speaker positions of an extensible format decide the mix: three
+// channels are L R C by their count, but L R LFE by a mask that says so.
+TEST_F(CaptureControlTest, Mp3MixDownFollowsTheFormatsChannelMask) {
+    auto extensible = [this](uint32_t mask) {
+        SetFormat(state, 0xFFFE, 3, 48000, 16);
+        uint8_t* f = state.InputFormat;
+        f[16] = 22;  // cbSize
+        f[18] = 16;  // valid bits
+        for (int i = 0; i < 4; ++i) f[20 + i] = static_cast<uint8_t>(mask >> (8 * i));
+        std::memcpy(f + 24, kSubFormatPcm, 16);
+    };
+    struct Case {
+        const char* name;
+        bool isExtensible;
+        uint32_t mask;
+        std::vector<uint8_t> expected;  // for L 0, R 0, third channel 10000
+    };
+    const std::vector<uint8_t> zeroPair = {0, 0, 0, 0};
+    const Case cases[] = {
+        {"plain: L R C", false, 0, {0x2E, 0x10, 0x2E, 0x10}},  // 4142 each
+        {"mask L R C", true, 0x7, {0x2E, 0x10, 0x2E, 0x10}},
+        {"mask L R LFE", true, 0xB, zeroPair},
+        {"mask without positions: L R C", true, 0, {0x2E, 0x10, 0x2E, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.isExtensible)
+            extensible(c.mask);
+        else
+            SetFormat(state, 1, 3, 48000, 16);
+        const std::string path = dir.Path("mask.mp3");
+        ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+        // A silent frame first: the fake's tag covers the first pair.
+        Pass({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x27});
+        control->StopStreaming();
+        std::vector<uint8_t> expected = {'T', 'A', 'G', '!'};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        expected.insert(expected.end(), {'E', 'N', 'D', '.'});
+        EXPECT_EQ(ReadFile(path), expected);
+    }
+}
+
+// Stopped before any audio came: the library is given one silent pair
+// before the end of its stream, and tags a file that holds it.
+TEST_F(CaptureControlTest, Mp3CaptureOfNoAudioEndsWithOneSilentPair) {
+    const std::string path = dir.Path("quiet.mp3");
+    ASSERT_EQ(control->SetCapture(2, path.c_str()), 0);
+    fake.ClearLog();
+    control->StopStreaming();
+    const auto log = fake.Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].substr(0, 10), "encode n=2");
+    EXPECT_EQ(log[1].substr(0, 6), "deinit");
+    EXPECT_EQ(log[2], "close");
+    EXPECT_EQ(log[3], "infotag " + path + " size=8");
+    EXPECT_EQ(log[4], "unload");
+    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{'T', 'A', 'G', '!', 'E', 'N', 'D', '.'}));
+}
+
+#ifdef __linux__
+namespace {
+
+// In a child process with a mount namespace of its own: a 64 KiB tmpfs,
+// a WAV capture of 160 KiB into it, and what the finished file says about
+// itself. "skip: ..." where no namespace or tmpfs can be had.
+std::string CaptureOntoATinyDisk(ProcessingState& state, CaptureControl& control, const std::string& mountPoint) {
+    if (mkdir(mountPoint.c_str(), 0700) != 0) return "skip: no mount point";
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return "skip: no mount namespace for this user";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return "skip: no tmpfs mount";
+    const std::string path = mountPoint + "/full.wav";
+    if (control.SetCapture(1, path.c_str()) != 0) return "the capture did not start";
+    std::vector<uint8_t> delivered;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> in = capture_test::Ramp16(1024, static_cast<int16_t>(i * 1024));
+        std::vector<uint8_t> out(in.size());
+        ProcessingPass(state, out.data(), in.data(), static_cast<uint32_t>(in.size()));
+        delivered.insert(delivered.end(), out.begin(), out.end());
+    }
+    control.StopStreaming();
+    const std::vector<uint8_t> f = ReadFile(path);
+    std::string problems;
+    if (f.size() <= 56 || f.size() > 65536) return "file of " + std::to_string(f.size()) + " bytes";
+    if (U32At(f, 4) != f.size() - 8)
+        problems += "RIFF says " + std::to_string(U32At(f, 4)) + " for " + std::to_string(f.size() - 8) + "; ";
+    if (U32At(f, 52) != f.size() - 56)
+        problems += "data says " + std::to_string(U32At(f, 52)) + " for " + std::to_string(f.size() - 56) + "; ";
+    if ((f.size() - 56) % 4 != 0) problems += "a partial frame; ";
+    if (!std::equal(f.begin() + 56, f.end(), delivered.begin())) problems += "data differs from what was delivered; ";
+    return problems.empty() ? "ok" : problems;
+}
+
+}  // namespace
+
+// A real full disk: the headers name what the file holds, in whole frames.
+TEST_F(CaptureControlTest, WavCaptureOnAFullDiskHasTrueHeaders) {
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const std::string result = CaptureOntoATinyDisk(state, *control, dir.Path("disk"));
+        const ssize_t ignored = write(channel[1], result.data(), result.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<size_t>(n));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result;
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result << " (the injected full disk of the file tests still runs)";
+    EXPECT_EQ(result, "ok");
+}
+#endif

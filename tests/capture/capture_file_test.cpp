@@ -90,7 +90,7 @@ TEST_F(CaptureFileTest, OtherOpenersMayReadAndWriteWhileOpen) {
     ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
     const uint8_t bytes[] = {1, 2, 3, 4};
     WriteCaptureBlock(file, bytes, sizeof bytes);
-    std::fflush(file.Stream);
+    FlushCaptureFile(file);
     // The encoder library reopens the file by name to write its tag.
     std::FILE* other = std::fopen(path.c_str(), "r+b");
     ASSERT_NE(other, nullptr);
@@ -123,8 +123,9 @@ TEST_F(CaptureFileTest, HeaderWhileRunningHasPlaceholderSizes) {
     // Blocks leave the header alone while the capture runs.
     const std::vector<uint8_t> block(5000, 0x7E);
     WriteCaptureBlock(file, block.data(), static_cast<uint32_t>(block.size()));
-    std::fflush(file.Stream);
+    FlushCaptureFile(file);
     const std::vector<uint8_t> running = ReadFile(path);
+    ASSERT_EQ(running.size(), 5056u);
     EXPECT_EQ(U32At(running, 4), 4u);
     EXPECT_EQ(U32At(running, 52), 16u);
 }
@@ -350,4 +351,169 @@ TEST_F(CaptureFileTest, Mp3FileHasNoHeaderAndNoLimit) {
     FinishWavHeader(file);  // not a WAV file: nothing is rewritten
     CloseCaptureFile(file);
     EXPECT_EQ(ReadFile(path), std::vector<uint8_t>(bytes, bytes + 3));
+}
+
+namespace {
+
+// A disk of the test's own under the capture's buffer: the file may grow
+// by Room more bytes, then writes past its end fall short (rewriting bytes
+// it holds still works, as on a real full disk). Keeps the size of every
+// write it was asked for.
+struct SmallDisk {
+    uint64_t Room = UINT64_MAX;
+    uint64_t End = 0;
+    std::vector<size_t> Writes;
+
+    static size_t Write(void* context, std::FILE* stream, const uint8_t* bytes, size_t length) {
+        SmallDisk& disk = *static_cast<SmallDisk*>(context);
+        disk.Writes.push_back(length);
+        const uint64_t at = static_cast<uint64_t>(std::ftell(stream));
+        const uint64_t inside = at < disk.End ? disk.End - at : 0;
+        const uint64_t allowed = inside + disk.Room;
+        const size_t n = static_cast<size_t>(length < allowed ? length : allowed);
+        const size_t written = n != 0 ? std::fwrite(bytes, 1, n, stream) : 0;
+        if (at + written > disk.End) {
+            disk.Room -= at + written - disk.End;
+            disk.End = at + written;
+        }
+        return written;
+    }
+    void Attach(CaptureFile& file) {
+        file.Write = &SmallDisk::Write;
+        file.WriteContext = this;
+    }
+};
+
+// Bytes whose every frame-sized piece names its own place, so a file can
+// show that it holds whole frames in order.
+std::vector<uint8_t> NumberedFrames(uint32_t first, uint32_t frames, uint32_t frameBytes) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * frameBytes);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (uint32_t b = 0; b < frameBytes; ++b)
+            bytes[static_cast<size_t>(f) * frameBytes + b] = static_cast<uint8_t>((first + f) >> (8 * (b % 4)));
+    return bytes;
+}
+
+}  // namespace
+
+// A disk that fills up part-way: the finished file names exactly the whole
+// frames it holds, and they are the first ones delivered.
+TEST_F(CaptureFileTest, FullDiskLeavesHeadersThatMatchTheFile) {
+    struct Case {
+        const char* name;
+        Format format;
+        uint64_t room;
+        uint64_t fileSize;  // 0 when the header itself did not fit
+    };
+    const Case cases[] = {
+        {"room for everything", Format(1, 2, 44100, 16), UINT64_MAX, 56 + 40 * 4096},
+        {"full after 64 KiB less a byte", Format(1, 2, 44100, 16), 65535, 56 + 65476},
+        {"full at a frame boundary", Format(1, 2, 44100, 16), 56 + 4 * 5000, 56 + 4 * 5000},
+        {"one data byte fits", Format(1, 2, 44100, 16), 57, 56},
+        {"24-bit 6 channels, inside a frame", Format(1, 6, 48000, 24), 56 + 18 * 100 + 7, 56 + 18 * 100},
+        {"8-bit mono", Format(1, 1, 8000, 8), 56 + 333, 56 + 333},
+        {"header cut short", Format(1, 2, 44100, 16), 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t frameBytes = U16At(std::vector<uint8_t>(c.format.bytes, c.format.bytes + 40), 12);
+        const std::string path = dir.Path("full.wav");
+        SmallDisk disk;
+        disk.Room = c.room;
+        ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
+        disk.Attach(file);
+        WriteWavHeader(file, c.format.bytes);
+        std::vector<uint8_t> delivered;
+        for (uint32_t i = 0; delivered.size() < 40 * 4096; ++i) {
+            const uint32_t frames = 4096 / frameBytes;
+            const std::vector<uint8_t> block = NumberedFrames(i * frames, frames, frameBytes);
+            WriteCaptureBlock(file, block.data(), static_cast<uint32_t>(block.size()));
+            delivered.insert(delivered.end(), block.begin(), block.end());
+        }
+        FinishWavHeader(file);
+        CloseCaptureFile(file);
+        const std::vector<uint8_t> f = ReadFile(path);
+        if (c.fileSize == 0) {
+            EXPECT_EQ(f.size(), c.room) << "nothing follows a header that did not fit";
+            continue;
+        }
+        ASSERT_EQ(f.size(), c.fileSize);
+        EXPECT_EQ(U32At(f, 4), f.size() - 8);
+        EXPECT_EQ(U32At(f, 52), f.size() - 56);
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + 56, f.end()),
+                  std::vector<uint8_t>(delivered.begin(), delivered.begin() + (f.size() - 56)));
+    }
+}
+
+// Space comes back after the disk was full: the capture goes on from its
+// last whole frame, so every frame in the file is whole and in order.
+TEST_F(CaptureFileTest, CaptureGoesOnAlignedWhenSpaceComesBack) {
+    const Format format(1, 6, 48000, 24);  // 18-byte frames: 4096 is not a multiple
+    const uint32_t frameBytes = 18;
+    const std::string path = dir.Path("back.wav");
+    SmallDisk disk;
+    disk.Room = 56 + 100000 + 5;
+    ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
+    disk.Attach(file);
+    WriteWavHeader(file, format.bytes);
+    // 204,800 frames: 900 blocks of 4096 bytes, the last frame whole, and
+    // more than three buffers' worth.
+    const uint32_t frames = 204800;
+    std::vector<uint8_t> stream = NumberedFrames(0, frames, frameBytes);
+    size_t sent = 0;
+    for (int i = 0; sent + 4096 <= stream.size(); ++i, sent += 4096) {
+        // Space is freed after two buffers were refused.
+        if (i == static_cast<int>(2 * kCaptureBufferSize / 4096 + 10)) disk.Room = UINT64_MAX / 2;
+        WriteCaptureBlock(file, stream.data() + sent, 4096);
+    }
+    FinishWavHeader(file);
+    CloseCaptureFile(file);
+    const std::vector<uint8_t> f = ReadFile(path);
+    ASSERT_GT(f.size(), 56u + 100000);
+    EXPECT_EQ(U32At(f, 4), f.size() - 8);
+    EXPECT_EQ(U32At(f, 52), f.size() - 56);
+    ASSERT_EQ((f.size() - 56) % frameBytes, 0u);
+    // Each frame of the file is one delivered frame, whole; their numbers
+    // only grow (a gap where the disk was full).
+    int64_t last = -1;
+    bool gap = false;
+    for (size_t at = 56; at < f.size(); at += frameBytes) {
+        const uint32_t n = f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (static_cast<uint32_t>(f[at + 3]) << 24);
+        ASSERT_LT(n, frames);
+        ASSERT_EQ(std::vector<uint8_t>(f.begin() + at, f.begin() + at + frameBytes),
+                  NumberedFrames(n, 1, frameBytes));
+        ASSERT_GT(static_cast<int64_t>(n), last);
+        gap = gap || static_cast<int64_t>(n) != last + 1;
+        last = n;
+    }
+    EXPECT_TRUE(gap) << "the frames the full disk refused are missing";
+    EXPECT_EQ(last, frames - 1) << "the capture went on to the end";
+}
+
+// Delivered buffers of a few KiB reach the file in writes of the capture's
+// buffer size, not one write per buffer.
+TEST_F(CaptureFileTest, SmallBlocksReachTheFileInLargeWrites) {
+    const std::string path = dir.Path("large.wav");
+    SmallDisk disk;
+    ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
+    disk.Attach(file);
+    WriteWavHeader(file, Format(1, 2, 44100, 16).bytes);
+    const std::vector<uint8_t> block(4096, 0x5C);
+    // Fewer than the periodic flush's threshold, which would write out a
+    // part of the buffer.
+    const uint32_t blocks = kCaptureBufferSize / 4096 + 3;
+    static_assert(kCaptureBufferSize + 4 * 4096 < kFlushThreshold, "one buffer stays below the flush");
+    for (uint32_t i = 0; i < blocks; ++i) WriteCaptureBlock(file, block.data(), 4096);
+    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize}));
+    // A block larger than the buffer goes on its own, after what waits.
+    const std::vector<uint8_t> large(kCaptureBufferSize + 1, 0x11);
+    WriteCaptureBlock(file, large.data(), static_cast<uint32_t>(large.size()));
+    FinishWavHeader(file);
+    CloseCaptureFile(file);
+    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize, 3 * 4096, kCaptureBufferSize + 1, 8, 8}));
+    const std::vector<uint8_t> f = ReadFile(path);
+    ASSERT_EQ(f.size(), 56 + blocks * 4096 + large.size());
+    EXPECT_EQ(U32At(f, 52), blocks * 4096 + large.size());
+    EXPECT_EQ(f[56 + blocks * 4096 - 1], 0x5C);
+    EXPECT_EQ(f[56 + blocks * 4096], 0x11);
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Decodes every MP3 file the capture tests left in a folder with a real
-decoder (ffmpeg) and checks it against its .expect note: sample rate, length,
-and per channel the tone's frequency, level and purity."""
+"""Decodes every MP3 file the capture tests left in a folder with real
+decoders (ffmpeg, and mpg123 as a second opinion) and checks it against its
+.expect note: sample rate, length, and per channel the tone's frequency,
+level and purity; a note that says "silent" wants a file both decoders open
+that holds no more than one frame of silence."""
 import glob
 import json
 import math
@@ -33,12 +35,16 @@ def check(mp3, note):
             key, *values = line.split()
             expect[key] = [float(v) for v in values]
     rate = int(expect["rate"][0])
-    frames = int(expect["frames"][0])
     problems = []
 
-    probe = json.loads(subprocess.run(
-        ["ffprobe", "-v", "error", "-show_streams", "-of", "json", mp3],
-        check=True, capture_output=True).stdout)
+    second = subprocess.run(["mpg123", "-q", "-s", mp3], capture_output=True)
+    if second.returncode != 0 or b"error" in second.stderr.lower() or b"illegal" in second.stderr.lower():
+        problems.append("mpg123: %s" % second.stderr.decode(errors="replace").strip())
+
+    opened = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", mp3], capture_output=True)
+    if opened.returncode != 0 or opened.stderr:
+        return problems + ["ffprobe: %s" % opened.stderr.decode(errors="replace").strip()]
+    probe = json.loads(opened.stdout)
     stream = probe["streams"][0]
     if stream["codec_name"] != "mp3":
         problems.append("codec %s" % stream["codec_name"])
@@ -47,13 +53,23 @@ def check(mp3, note):
     if int(stream["channels"]) != 2:
         problems.append("%s channels" % stream["channels"])
 
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-f", "s16le", "-acodec", "pcm_s16le", "-"],
-                         check=True, capture_output=True).stdout
+    decoding = subprocess.run(["ffmpeg", "-v", "error", "-i", mp3, "-f", "s16le", "-acodec", "pcm_s16le", "-"],
+                              capture_output=True)
+    if decoding.returncode != 0 or decoding.stderr:
+        return problems + ["ffmpeg: %s" % decoding.stderr.decode(errors="replace").strip()]
+    raw = decoding.stdout
     pcm = array("h")
     pcm.frombytes(raw[: len(raw) // 4 * 4])
     if sys.byteorder != "little":
         pcm.byteswap()
     decoded = len(pcm) // 2
+    if "silent" in expect:
+        if decoded > 1152:
+            problems.append("%d frames decoded from no audio" % decoded)
+        if any(pcm):
+            problems.append("no audio decodes to sound")
+        return problems
+    frames = int(expect["frames"][0])
     # The info tag tells the decoder the encoder's delay and padding.
     if abs(decoded - frames) > 1152:
         problems.append("%d frames decoded, expected %d" % (decoded, frames))
@@ -66,7 +82,7 @@ def check(mp3, note):
         channel = [pcm[2 * i + index] / 32768.0 for i in range(start, start + length)]
         level = goertzel(channel, rate, hz)
         total = rms(channel) * math.sqrt(2)
-        if abs(20 * math.log10(level / amplitude)) > 0.5:
+        if level <= 0 or abs(20 * math.log10(level / amplitude)) > 0.5:
             problems.append("%s: %.4f at %g Hz, expected %.4f" % (name, level, hz, amplitude))
         # Everything else (noise, other channels' tones) is far below it.
         rest = math.sqrt(max(total * total - level * level, 0.0))
