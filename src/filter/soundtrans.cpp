@@ -78,6 +78,17 @@ STDMETHODIMP CSoundTrans::GetPages(CAUUID* pages) {
     return S_OK;
 }
 
+namespace {
+
+// a + b held at the 64-bit limits: huge times plus a delay never wrap.
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
+    REFERENCE_TIME sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? MAXLONGLONG : static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
+}
+
+}  // namespace
+
 HRESULT CSoundTrans::Receive(IMediaSample* sample) {
     if (m_pInput->CheckStreaming() != S_OK) return S_FALSE;
     // Samples of other streams go on untouched, as the same object.
@@ -85,7 +96,9 @@ HRESULT CSoundTrans::Receive(IMediaSample* sample) {
 
     if (m_FormatChangePending.load() && ShouldRenegotiate()) {
         m_FormatChangePending.store(false);
-        HRESULT hr = ReconnectOutput(&m_pInput->CurrentMediaType());
+        CMediaType type;
+        HRESULT hr = m_pInput->CopyCurrentType(&type);
+        if (SUCCEEDED(hr)) hr = ReconnectOutput(&type);
         if (FAILED(hr)) return hr;
     }
 
@@ -104,19 +117,28 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
     HRESULT hr = in->GetPointer(&source);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = out->GetPointer(&target))) return hr;
+    // A buffer without memory is a failed sample, never one delivered unwritten.
+    if (!source || !target) return E_POINTER;
 
-    // Never past the output buffer: what does not fit is dropped.
+    // Never past the input or the output buffer: what does not fit is dropped.
     LONG length = in->GetActualDataLength();
+    const LONG held = in->GetSize();
     const LONG room = out->GetSize();
+    if (length > held) length = held;
     if (length > room) length = room;
     if (length < 0) length = 0;
 
+    // A copy of the connection format, the streaming thread's own for this
+    // whole buffer: a reconnection may replace the pin's meanwhile.
     WAVEFORMATEX wfx = {};
-    const CMediaType& connection = m_pInput->CurrentMediaType();
+    CMediaType connection;
+    if (FAILED(hr = m_pInput->CopyCurrentType(&connection))) return hr;
     if (connection.Format() && connection.FormatLength() >= sizeof(WAVEFORMATEX))
         std::memcpy(&wfx, connection.Format(), sizeof(WAVEFORMATEX));
     const LONG frameSize = wfx.nChannels * (wfx.wBitsPerSample / 8);
     const LONGLONG frames = frameSize > 0 ? length / frameSize : 0;
+    const LONGLONG duration =
+        wfx.nSamplesPerSec ? frames * 10000000LL / static_cast<LONGLONG>(wfx.nSamplesPerSec) : 0;
 
     LONGLONG delay;
     bool mute;
@@ -128,27 +150,32 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
         bits = telmarin::ReadWaveFields(m_State.InputFormat).BitsPerSample;
     }
 
+    // Timed samples carry the delay; a missing stop is start + duration; an
+    // untimed sample goes on where the last output stopped, so there is
+    // neither gap nor overlap.
+    if (m_RestartTimes.exchange(false)) m_NextSampleStart = 0;
     REFERENCE_TIME start, stop;
-    if (SUCCEEDED(in->GetTime(&start, &stop))) {
-        start += delay;
-        stop += delay;
-        out->SetTime(&start, &stop);
-        m_NextSampleStart = start;
-        m_NextSampleStop = stop;
+    const HRESULT timed = in->GetTime(&start, &stop);
+    if (SUCCEEDED(timed)) {
+        start = SaturatingAdd(start, delay);
+        stop = timed == VFW_S_NO_STOP_TIME ? SaturatingAdd(start, duration) : SaturatingAdd(stop, delay);
     } else {
-        // No times: continue from where the previous sample ended.
-        out->SetTime(&m_NextSampleStart, &m_NextSampleStop);
+        start = m_NextSampleStart;
+        stop = SaturatingAdd(start, duration);
     }
-    const LONGLONG duration =
-        wfx.nSamplesPerSec ? frames * 10000000LL / static_cast<LONGLONG>(wfx.nSamplesPerSec) : 0;
-    m_NextSampleStart += duration;
-    m_NextSampleStop += duration;
+    out->SetTime(&start, &stop);
+    m_NextSampleStart = stop;
 
     LONGLONG mediaStart, mediaStop;
     if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
         out->SetMediaTime(&mediaStart, &mediaStop);
     else
         out->SetMediaTime(nullptr, nullptr);
+
+    // A renderer drops preroll and resynchronises on a discontinuity.
+    out->SetSyncPoint(in->IsSyncPoint() == S_OK);
+    out->SetPreroll(in->IsPreroll() == S_OK);
+    out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
 
     if (mute)
         std::memset(target, bits == 8 ? 0x80 : 0x00, static_cast<size_t>(length));
@@ -169,7 +196,14 @@ HRESULT CSoundTrans::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
     return CTransformFilter::NewSegment(start, stop, rate);
 }
 
+HRESULT CSoundTrans::EndFlush() {
+    // After a flush, untimed samples begin at 0 again.
+    m_RestartTimes.store(true);
+    return CTransformFilter::EndFlush();
+}
+
 HRESULT CSoundTrans::StartStreaming() {
+    m_RestartTimes.store(true);
     // Counts the upstream audio streams once; the answer is not needed here.
     LONG count = 0, current = 0;
     GetAudioStreamInfo(&count, &current);

@@ -41,6 +41,7 @@ public:
     CBasePin* GetPin(int n) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT CheckInputType(const CMediaType* type) override;
+    // Accepts out only when it describes in's format (see CheckInputType).
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
@@ -48,6 +49,9 @@ public:
     HRESULT StopStreaming() override;
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    HRESULT EndFlush() override;
+    // The input's new connection type is adopted here (AdoptInputType).
+    HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* type) override;
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pages) override;
@@ -73,6 +77,15 @@ public:
     STDMETHODIMP GetCapture(LONG* kind, char* path) override;
     STDMETHODIMP ResetAudioStreamInfo() override;
 
+    // The one place an input format takes effect: on connection, for a
+    // sample carrying a type, and for the format-change path's reconnection.
+    // Copies the format into InputFormat and designs the equalizer for its
+    // rate. Checking a type (CheckInputType, QueryAccept) changes nothing.
+    void AdoptInputType(const CMediaType& type);
+    // The input side of a format change: the still-connected old output type
+    // need only be audio, as the output is renegotiated right after.
+    HRESULT CheckFormatChange(const CMediaType* out);
+
     // Format change (src/filter/sound_input_pin.cpp).
     bool ShouldRenegotiate();
     HRESULT ForwardDynamicQueryAccept(const AM_MEDIA_TYPE* type);
@@ -86,6 +99,8 @@ private:
     friend class CSoundInputPin;
 
     explicit CSoundTrans(LPUNKNOWN outer);
+    // Bytes of 1/10 s of the input format in whole frames, 0 when unknown.
+    LONG TenthOfASecond();
     ~CSoundTrans() override;
 
     // Fields in their published order; the processing state (channel mode,
@@ -94,8 +109,11 @@ private:
     telmarin::ProcessingState m_State;
     BYTE m_Mute = 0;
     LONGLONG m_AudioDelay = 0;
+    // Where the last output sample stopped: an untimed sample begins there
+    // (0 after a start or a flush). Streaming thread only.
     REFERENCE_TIME m_NextSampleStart = 0;
-    REFERENCE_TIME m_NextSampleStop = 1;
+    // Set by a start or a flush, taken by the streaming thread.
+    std::atomic<bool> m_RestartTimes{false};
     LONG m_Balance = 0;
     LONG m_AudioStreamCount = 0;
     LONG m_CurrentAudioStream = 0;
