@@ -12,7 +12,8 @@
 //
 // Locks, outermost first: the filter lock (m_csFilter: state changes,
 // connections, IPinConnection calls), the receive lock (m_csReceive: Receive,
-// StartStreaming, StopStreaming), then m_State.Lock (SettingsLock: every
+// StartStreaming, StopStreaming), the input pin's type lock (m_csType: its
+// connection type only, never held while calling out), then m_State.Lock (SettingsLock: every
 // setting, InputFormat, the equalizer, the capture). SettingsLock is the
 // innermost: code holding it takes neither of the others, never calls into
 // another filter and never waits for the streaming thread.
