@@ -57,9 +57,27 @@ HRESULT CTransformInputPin::CheckMediaType(const CMediaType* type) {
 }
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* type) {
+    if (!type) return E_POINTER;
+    CAutoLock lock(&m_csType);
     HRESULT hr = CBaseInputPin::SetMediaType(type);
     if (FAILED(hr)) return hr;
     return m_pTransformFilter->SetMediaType(PINDIR_INPUT, type);
+}
+
+STDMETHODIMP CTransformInputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (!type) return E_POINTER;
+    CAutoLock lock(&m_csType);
+    if (!m_Connected) {
+        std::memset(type, 0, sizeof(*type));
+        return VFW_E_NOT_CONNECTED;
+    }
+    return CopyMediaType(type, &m_mt);
+}
+
+HRESULT CTransformInputPin::CopyCurrentType(CMediaType* copy) {
+    if (!copy) return E_POINTER;
+    CAutoLock lock(&m_csType);
+    return copy->Set(m_mt);
 }
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pin) {
@@ -172,7 +190,9 @@ HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
     CTransformInputPin* input = m_pTransformFilter->m_pInput;
     if (!input || !input->IsConnected()) return E_INVALIDARG;
-    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), type);
+    CMediaType inputType;
+    if (FAILED(input->CopyCurrentType(&inputType))) return E_OUTOFMEMORY;
+    return m_pTransformFilter->CheckTransform(&inputType, type);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* type) {

@@ -31,10 +31,18 @@ public:
     // The filter's CheckInputType, then CheckTransform against the output's
     // type when the output is connected.
     HRESULT CheckMediaType(const CMediaType* type) override;
+    // Records the type under m_csType, then tells the filter.
     HRESULT SetMediaType(const CMediaType* type) override;
     HRESULT CheckConnect(IPin* pin) override;
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* receivePin) override;
+    // A copy of the connection type, under m_csType.
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
+    // The connection type copied under m_csType: S_OK or E_OUTOFMEMORY.
+    // Every reader of the input's type goes through here, because it is
+    // replaced by ReceiveConnection (filter lock) and by a sample carrying
+    // a type (receive lock) alike.
+    HRESULT CopyCurrentType(CMediaType* copy);
     // VFW_E_NOT_CONNECTED while the output is unconnected, then the base checks.
     HRESULT CheckStreaming() override;
 
@@ -51,6 +59,9 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
     CTransformFilter* m_pTransformFilter;
+    // Guards m_mt only; held for a copy or a replacement, never while
+    // calling out, and taken before SettingsLock.
+    CCritSec m_csType;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {

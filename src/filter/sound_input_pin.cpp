@@ -207,39 +207,52 @@ STDMETHODIMP CSoundInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CTransformInputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
+HRESULT CSoundInputPin::CheckMediaType(const CMediaType* type) {
+    if (!type) return E_POINTER;
+    HRESULT hr = m_pSoundTrans->CheckInputType(type);
+    if (hr != S_OK) return hr;
+    CTransformOutputPin* output = m_pSoundTrans->OutputPin();
+    if (output && output->IsConnected()) return m_pSoundTrans->CheckFormatChange(&output->CurrentMediaType());
+    return S_OK;
+}
+
 STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
     if (!connector || !type) return E_POINTER;
     CAutoLock lock(m_pLock);
 
     // A new connection replaces the old one, which is simply forgotten: the
-    // upstream filter moves to a new type while streaming.
-    if (m_Connected) {
-        m_Connected->Release();
+    // upstream filter moves to a new type while streaming. The old peer
+    // stays in place until the new one is known, so a Receive meanwhile is
+    // not refused as unconnected; on a refusal it is dropped all the same.
+    IPin* old = m_Connected;
+    auto refuse = [&](HRESULT hr) {
         m_Connected = nullptr;
+        if (old) old->Release();
+        BreakConnect();
+        return hr;
+    };
+    if (!IsStopped() && !CanReconnectWhenActive()) {
+        m_Connected = nullptr;
+        if (old) old->Release();
+        return VFW_E_NOT_STOPPED;
     }
-    if (!IsStopped() && !CanReconnectWhenActive()) return VFW_E_NOT_STOPPED;
 
     HRESULT hr = CheckConnect(connector);
-    if (FAILED(hr)) {
-        BreakConnect();
-        return hr;
-    }
+    if (FAILED(hr)) return refuse(hr);
     CMediaType proposed;
-    if (FAILED(hr = proposed.Set(*type))) {
-        BreakConnect();
-        return hr;
-    }
+    if (FAILED(hr = proposed.Set(*type))) return refuse(hr);
     hr = CheckMediaType(&proposed);
     if (hr != S_OK) {
-        BreakConnect();
         if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) hr = VFW_E_TYPE_NOT_ACCEPTED;
-        return hr;
+        return refuse(hr);
     }
 
+    connector->AddRef();
     m_Connected = connector;
-    m_Connected->AddRef();
     hr = SetMediaType(&proposed);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
+    if (old) old->Release();
+    old = nullptr;
     if (FAILED(hr)) {
         m_Connected->Release();
         m_Connected = nullptr;
@@ -271,7 +284,7 @@ STDMETHODIMP CSoundInputPin::EndOfStream() {
 STDMETHODIMP CSoundInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
     CAutoLock lock(m_pLock);
-    // QueryAccept runs CheckInputType, which adopts an accepted type.
+    // Only a question: the type is adopted when it takes effect.
     HRESULT hr = QueryAccept(type);
     if (hr == E_POINTER) return hr;
     if (hr != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;

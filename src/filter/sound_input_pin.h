@@ -45,6 +45,11 @@ public:
     // Adds IPinConnection to the base pin's interfaces.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+    // CheckInputType, then, while the output is connected, CheckFormatChange
+    // with the output's type: a new input type mid-stream is checked against
+    // the old output type, which is renegotiated after it.
+    HRESULT CheckMediaType(const CMediaType* type) override;
+
     // Takes a new connection even while connected or running: the old peer
     // is dropped first (without BreakConnect) and stays dropped when the new
     // type is refused.
@@ -58,7 +63,8 @@ public:
     STDMETHODIMP EndOfStream() override;
 
     // IPinConnection
-    // Tests type (the filter adopts an accepted one), asks the downstream pin
+    // Tests type (nothing is adopted: that waits for the type to take
+    // effect, on a sample or a reconnection), asks the downstream pin
     // when the output is to be renegotiated, and marks the format change,
     // also when the downstream pin refused.
     STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE* type) override;

@@ -83,6 +83,17 @@ STDMETHODIMP CSoundTrans::GetPages(CAUUID* pages) {
     return S_OK;
 }
 
+namespace {
+
+// a + b held at the 64-bit limits: huge times plus a delay never wrap.
+REFERENCE_TIME SaturatingAdd(REFERENCE_TIME a, REFERENCE_TIME b) {
+    REFERENCE_TIME sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? MAXLONGLONG : static_cast<REFERENCE_TIME>(0x8000000000000000ULL);
+}
+
+}  // namespace
+
 HRESULT CSoundTrans::Receive(IMediaSample* sample) {
     if (m_pInput->CheckStreaming() != S_OK) return S_FALSE;
     // Samples of other streams go on untouched, as the same object.
@@ -90,7 +101,9 @@ HRESULT CSoundTrans::Receive(IMediaSample* sample) {
 
     if (m_FormatChangePending.load() && ShouldRenegotiate()) {
         m_FormatChangePending.store(false);
-        HRESULT hr = ReconnectOutput(&m_pInput->CurrentMediaType());
+        CMediaType type;
+        HRESULT hr = m_pInput->CopyCurrentType(&type);
+        if (SUCCEEDED(hr)) hr = ReconnectOutput(&type);
         if (FAILED(hr)) return hr;
     }
 
@@ -109,19 +122,28 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
     HRESULT hr = in->GetPointer(&source);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = out->GetPointer(&target))) return hr;
+    // A buffer without memory is a failed sample, never one delivered unwritten.
+    if (!source || !target) return E_POINTER;
 
-    // Never past the output buffer: what does not fit is dropped.
+    // Never past the input or the output buffer: what does not fit is dropped.
     LONG length = in->GetActualDataLength();
+    const LONG held = in->GetSize();
     const LONG room = out->GetSize();
+    if (length > held) length = held;
     if (length > room) length = room;
     if (length < 0) length = 0;
 
+    // A copy of the connection format, the streaming thread's own for this
+    // whole buffer: a reconnection may replace the pin's meanwhile.
     WAVEFORMATEX wfx = {};
-    const CMediaType& connection = m_pInput->CurrentMediaType();
+    CMediaType connection;
+    if (FAILED(hr = m_pInput->CopyCurrentType(&connection))) return hr;
     if (connection.Format() && connection.FormatLength() >= sizeof(WAVEFORMATEX))
         std::memcpy(&wfx, connection.Format(), sizeof(WAVEFORMATEX));
     const LONG frameSize = wfx.nChannels * (wfx.wBitsPerSample / 8);
     const LONGLONG frames = frameSize > 0 ? length / frameSize : 0;
+    const LONGLONG duration =
+        wfx.nSamplesPerSec ? frames * 10000000LL / static_cast<LONGLONG>(wfx.nSamplesPerSec) : 0;
 
     LONGLONG delay;
     {
@@ -129,27 +151,32 @@ HRESULT CSoundTrans::Transform(IMediaSample* in, IMediaSample* out) {
         delay = m_AudioDelay;
     }
 
+    // Timed samples carry the delay; a missing stop is start + duration; an
+    // untimed sample goes on where the last output stopped, so there is
+    // neither gap nor overlap.
+    if (m_RestartTimes.exchange(false)) m_NextSampleStart = 0;
     REFERENCE_TIME start, stop;
-    if (SUCCEEDED(in->GetTime(&start, &stop))) {
-        start += delay;
-        stop += delay;
-        out->SetTime(&start, &stop);
-        m_NextSampleStart = start;
-        m_NextSampleStop = stop;
+    const HRESULT timed = in->GetTime(&start, &stop);
+    if (SUCCEEDED(timed)) {
+        start = SaturatingAdd(start, delay);
+        stop = timed == VFW_S_NO_STOP_TIME ? SaturatingAdd(start, duration) : SaturatingAdd(stop, delay);
     } else {
-        // No times: continue from where the previous sample ended.
-        out->SetTime(&m_NextSampleStart, &m_NextSampleStop);
+        start = m_NextSampleStart;
+        stop = SaturatingAdd(start, duration);
     }
-    const LONGLONG duration =
-        wfx.nSamplesPerSec ? frames * 10000000LL / static_cast<LONGLONG>(wfx.nSamplesPerSec) : 0;
-    m_NextSampleStart += duration;
-    m_NextSampleStop += duration;
+    out->SetTime(&start, &stop);
+    m_NextSampleStart = stop;
 
     LONGLONG mediaStart, mediaStop;
     if (in->GetMediaTime(&mediaStart, &mediaStop) == S_OK)
         out->SetMediaTime(&mediaStart, &mediaStop);
     else
         out->SetMediaTime(nullptr, nullptr);
+
+    // A renderer drops preroll and resynchronises on a discontinuity.
+    out->SetSyncPoint(in->IsSyncPoint() == S_OK);
+    out->SetPreroll(in->IsPreroll() == S_OK);
+    out->SetDiscontinuity(in->IsDiscontinuity() == S_OK);
 
     // Mute included: the pass fades to silence and then writes it.
     telmarin::ProcessingPass(m_State, target, source, static_cast<uint32_t>(length));
@@ -169,8 +196,10 @@ HRESULT CSoundTrans::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, doubl
 }
 
 HRESULT CSoundTrans::StartStreaming() {
-    // A new stream: the first buffer takes the settings as they are.
+    // A new stream: the first buffer takes the settings as they are, and
+    // untimed samples begin at 0.
     telmarin::ResetTransitions(m_State);
+    m_RestartTimes.store(true);
     // Counts the upstream audio streams once; the answer is not needed here.
     LONG count = 0, current = 0;
     GetAudioStreamInfo(&count, &current);
@@ -178,8 +207,10 @@ HRESULT CSoundTrans::StartStreaming() {
 }
 
 HRESULT CSoundTrans::EndFlush() {
-    // What follows a flush starts afresh, like a new stream.
+    // What follows a flush starts afresh, like a new stream: settings at
+    // once, untimed samples from 0.
     telmarin::ResetTransitions(m_State);
+    m_RestartTimes.store(true);
     return CTransformFilter::EndFlush();
 }
 

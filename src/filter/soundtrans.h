@@ -14,7 +14,8 @@
 //
 // Locks, outermost first: the filter lock (m_csFilter: state changes,
 // connections, IPinConnection calls), the receive lock (m_csReceive: Receive,
-// StartStreaming, StopStreaming), then m_State.Lock (SettingsLock: every
+// StartStreaming, StopStreaming), the input pin's type lock (m_csType: its
+// connection type only, never held while calling out), then m_State.Lock (SettingsLock: every
 // setting, InputFormat, the equalizer, the capture). SettingsLock is the
 // innermost: code holding it takes neither of the others, never calls into
 // another filter and never waits for the streaming thread.
@@ -46,6 +47,7 @@ public:
     CBasePin* GetPin(int n) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     HRESULT CheckInputType(const CMediaType* type) override;
+    // Accepts out only when it describes in's format (see CheckInputType).
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT GetMediaType(int position, CMediaType* type) override;
@@ -54,6 +56,8 @@ public:
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     HRESULT EndFlush() override;
+    // The input's new connection type is adopted here (AdoptInputType).
+    HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* type) override;
 
     // ISpecifyPropertyPages
     STDMETHODIMP GetPages(CAUUID* pages) override;
@@ -92,6 +96,14 @@ public:
     STDMETHODIMP GetCaptureW(LONG* kind, WCHAR* path) override;
     STDMETHODIMP SaveDefaults() override;
     STDMETHODIMP ForgetDefaults() override;
+    // The one place an input format takes effect: on connection, for a
+    // sample carrying a type, and for the format-change path's reconnection.
+    // Copies the format into InputFormat and designs the equalizer for its
+    // rate. Checking a type (CheckInputType, QueryAccept) changes nothing.
+    void AdoptInputType(const CMediaType& type);
+    // The input side of a format change: the still-connected old output type
+    // need only be audio, as the output is renegotiated right after.
+    HRESULT CheckFormatChange(const CMediaType* out);
 
     // Format change (src/filter/sound_input_pin.cpp).
     bool ShouldRenegotiate();
@@ -106,6 +118,8 @@ private:
     friend class CSoundInputPin;
 
     explicit CSoundTrans(LPUNKNOWN outer);
+    // Bytes of 1/10 s of the input format in whole frames, 0 when unknown.
+    LONG TenthOfASecond();
     ~CSoundTrans() override;
 
     // Fields in their published order; the processing state (channel mode,
@@ -113,8 +127,11 @@ private:
     // SettingsLock) is gathered in m_State.
     telmarin::ProcessingState m_State;
     LONGLONG m_AudioDelay = 0;
+    // Where the last output sample stopped: an untimed sample begins there
+    // (0 after a start or a flush). Streaming thread only.
     REFERENCE_TIME m_NextSampleStart = 0;
-    REFERENCE_TIME m_NextSampleStop = 1;
+    // Set by a start or a flush, taken by the streaming thread.
+    std::atomic<bool> m_RestartTimes{false};
     LONG m_Balance = 0;
     LONG m_AudioStreamCount = 0;
     LONG m_CurrentAudioStream = 0;

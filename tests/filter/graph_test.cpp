@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "sink_graph.h"
 #include "support/com.h"
 #include "support/graph.h"
+#include "support/text.h"
 #include "support/wavfile.h"
 
 namespace {
@@ -145,18 +148,58 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     }
 }
 
-TEST_F(TelmarinGraph, FloatWavFromTheWaveParserIsRefused) {
-    // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT, which the filter
-    // does not take.
+TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcessed) {
+    // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT; the filter takes
+    // it and hands the renderer the same subtype.
+    const int frames = 8820;
+    const std::vector<BYTE> data = support::TestSignal(32, true, 2, frames);
     const std::wstring path = temp.Path(L"float.wav");
-    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
-                                support::TestSignal(32, true, 2, 4410)));
-    Graph g;
-    Ptr<IBaseFilter> source, parser, telmarin;
-    ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
-    ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-    EXPECT_TRUE(FAILED(g.Connect(parser.Get(), telmarin.Get())));
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32), data));
+    const std::string capture = support::Narrow(temp.Path(L"float-capture.wav"));
+    {
+        Graph g;
+        Ptr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
+        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
+        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
+        AM_MEDIA_TYPE in = {}, out = {};
+        ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_INPUT, in));
+        ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_OUTPUT, out));
+        EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_IEEE_FLOAT, in.subtype));
+        EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_IEEE_FLOAT, out.subtype));
+        EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, AsExtensible(out).Format.wFormatTag);
+        EXPECT_EQ(2, AsExtensible(out).Format.nChannels);
+        EXPECT_EQ(44100u, AsExtensible(out).Format.nSamplesPerSec);
+        peers::ClearType(in);
+        peers::ClearType(out);
+
+        Ptr<ISoundtrans> settings;
+        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+        ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_LEFT));
+        ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_WAV, capture.c_str()));
+        ASSERT_EQ(S_OK, g.NoClock());
+        EXPECT_EQ(S_OK, g.RunToEnd(kEndTimeoutMs));
+        g.Stop();
+    }
+    // The capture holds the processed floats: left as it came, right silent.
+    std::vector<BYTE> expected = data;
+    for (size_t i = 4; i < expected.size(); i += 8) std::memset(&expected[i], 0, 4);
+    FILE* f = std::fopen(capture.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    std::vector<BYTE> file;
+    BYTE chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+    std::fclose(f);
+    ASSERT_EQ(56u + expected.size(), file.size());
+    uint16_t tag = 0;
+    std::memcpy(&tag, &file[20], 2);
+    EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, tag);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + 56));
+    DeleteFileA(capture.c_str());
 }
 
 // Source -> parser -> Telmarin -> our sink, for a 16-bit stereo file.

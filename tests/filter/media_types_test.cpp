@@ -32,6 +32,14 @@ HRESULT Check(FilterObject& f, const AudioType& t) {
     return f.filter->CheckInputType(&mt);
 }
 
+// Checks t and, when accepted, makes it the input's type as a connection does.
+HRESULT Adopt(FilterObject& f, const AudioType& t) {
+    CMediaType mt(*t.get());
+    HRESULT hr = f.filter->CheckInputType(&mt);
+    if (hr == S_OK) hr = f.input->SetMediaType(&mt);
+    return hr;
+}
+
 struct InputCase {
     const char* name;
     AudioType type;
@@ -54,8 +62,29 @@ TEST(CheckInputType, AcceptsAndRefusesWithTheCodeOfTheFirstFailingTest) {
         {"video major type", Type(MEDIATYPE_Video, pcm, wfx, peers::WaveBytes(1, 2, 44100, 16)),
          VFW_E_TYPE_NOT_ACCEPTED},
         {"major type before a short block", Type(MEDIATYPE_Video, pcm, wfx, {1, 0}), VFW_E_TYPE_NOT_ACCEPTED},
-        {"float subtype", Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(3, 2, 44100, 32)),
+        {"float subtype, tag 3", Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(3, 2, 44100, 32)),
+         S_OK},
+        {"float subtype, extensible float",
+         Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx,
+              peers::ExtensibleBytes(6, 48000, 32, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)),
+         S_OK},
+        {"float subtype, integer samples", Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(1, 2, 44100, 16)),
          VFW_E_TYPE_NOT_ACCEPTED},
+        {"float subtype, extensible integer",
+         Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::ExtensibleBytes(2, 48000, 32, 3, KSDATAFORMAT_SUBTYPE_PCM)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"float tag, 16 bits", Type(audio, pcm, wfx, peers::WaveBytes(3, 2, 44100, 16)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"float tag, 8 bits", Type(audio, pcm, wfx, peers::WaveBytes(3, 1, 44100, 8)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"extensible float, 24 bits", peers::ExtensibleType(2, 48000, 24, 3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"extensible tag, 18-byte block", Type(audio, pcm, wfx, peers::WaveBytes(0xFFFE, 2, 44100, 32, 22)),
+         VFW_E_INVALIDMEDIATYPE},
+        {"extensible tag, cbSize 21", Type(audio, pcm, wfx, [] {
+             std::vector<BYTE> b = peers::ExtensibleBytes(2, 44100, 16, 3, KSDATAFORMAT_SUBTYPE_PCM);
+             b[16] = 21;
+             return b;
+         }()),
+         VFW_E_INVALIDMEDIATYPE},
         {"6 channels plain", peers::PcmType(6, 48000, 16), VFW_E_INVALIDMEDIATYPE},
         {"3 channels plain, channels before bits", peers::PcmType(3, 48000, 20), VFW_E_INVALIDMEDIATYPE},
         {"6 channels, other format type", Type(audio, pcm, kNone, peers::WaveBytes(1, 6, 48000, 16)),
@@ -109,14 +138,13 @@ TEST(CheckInputType, CopiesTheRecordedBytesOfTheFormatAtMostForty) {
         {"extensible", peers::ExtensibleBytes(6, 48000, 24, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), 40},
         {"cbSize 50", big, 40},
         // cbSize says 22 more bytes, the block holds only 12 of them.
-        {"block shorter than cbSize says",
-         Truncated(peers::ExtensibleBytes(6, 48000, 16, 0x3F, KSDATAFORMAT_SUBTYPE_PCM), 30), 30},
+        {"block shorter than cbSize says", Truncated(peers::WaveBytes(1, 2, 48000, 16, 22), 30), 30},
         {"cbSize 4 in a longer block", cb4, 22},
     };
     for (const Case& c : cases) {
         FilterObject f;
         std::memset(f.filter->State().InputFormat, 0xcc, telmarin::kInputFormatSize);
-        ASSERT_EQ(S_OK, Check(f, Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, c.block))) << c.name;
+        ASSERT_EQ(S_OK, Adopt(f, Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, c.block))) << c.name;
         const uint8_t* kept = f.filter->State().InputFormat;
         for (size_t i = 0; i < telmarin::kInputFormatSize; ++i) {
             if (i < c.copied)
@@ -127,56 +155,127 @@ TEST(CheckInputType, CopiesTheRecordedBytesOfTheFormatAtMostForty) {
     }
 }
 
-TEST(CheckInputType, EveryAcceptanceRedesignsTheEqualizerForItsRate) {
+TEST(CheckInputType, EveryAdoptionRedesignsTheEqualizerForItsRate) {
     FilterObject f;
     telmarin::Equalizer& eq = f.filter->State().Eq;
     const int32_t gains[telmarin::kEqBands] = {150, 90, 100, 100, 120, 100, 100, 80, 100, 60};
     telmarin::EqDesign(eq, 44100.0, gains);
-    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
+    ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 44100, 16)));
     EXPECT_EQ(10, eq.ActiveBands);
     const float factor44 = eq.BandFactor[0][9];
 
     eq.BandHistory[1][2][1] = 0.25f;
-    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 32000, 16)));  // no connection follows
+    ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 32000, 16)));
     EXPECT_EQ(9, eq.ActiveBands);
     EXPECT_EQ(0.0f, eq.BandHistory[1][2][1]);
     for (int b = 0; b < telmarin::kEqBands; ++b) EXPECT_EQ(gains[b], eq.BandGain[b]) << "band " << b;
 
-    ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
+    ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 44100, 16)));
     EXPECT_EQ(10, eq.ActiveBands);
     EXPECT_EQ(factor44, eq.BandFactor[0][9]);
 }
 
-TEST(CheckInputType, InputPinQueryAcceptAdoptsTheType) {
+TEST(CheckInputType, CheckingATypeChangesNothing) {
     FilterObject f;
+    telmarin::ProcessingState& state = f.filter->State();
+    ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 44100, 16)));
+    std::vector<uint8_t> before(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize);
+    state.Eq.BandHistory[0][0][0] = 0.5f;
+    const int bands = state.Eq.ActiveBands;
     AudioType t = peers::PcmType(1, 22050, 8);
+    EXPECT_EQ(S_OK, Check(f, t));
     EXPECT_EQ(S_OK, f.input->QueryAccept(t.get()));
-    EXPECT_EQ(22050u, telmarin::ReadWaveFields(f.filter->State().InputFormat).SamplesPerSec);
+    EXPECT_EQ(before, std::vector<uint8_t>(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize));
+    EXPECT_EQ(0.5f, state.Eq.BandHistory[0][0][0]);
+    EXPECT_EQ(bands, state.Eq.ActiveBands);
     AudioType refused = peers::PcmType(2, 22050, 20);
     EXPECT_NE(S_OK, f.input->QueryAccept(refused.get()));
 }
 
-TEST(CheckTransform, LooksOnlyAtTheOutputMajorTypeAndSubtype) {
+TEST(CheckTransform, AcceptsOnlyTheInputsOwnFormat) {
     FilterObject f;
-    CMediaType in(*peers::PcmType(2, 44100, 16).get());
+    const GUID audio = MEDIATYPE_Audio, pcm = MEDIASUBTYPE_PCM, wfx = FORMAT_WaveFormatEx;
+    const AudioType stereo = peers::PcmType(2, 44100, 16);
+    const AudioType six = peers::ExtensibleType(6, 48000, 24, 0x3F, KSDATAFORMAT_SUBTYPE_PCM);
+    const AudioType floats = Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(3, 2, 44100, 32));
+    std::vector<BYTE> otherMask = peers::ExtensibleBytes(6, 48000, 24, 0x60F, KSDATAFORMAT_SUBTYPE_PCM);
+    otherMask.resize(48, 0);  // and a longer block
+    std::vector<BYTE> cbSize4 = peers::WaveBytes(1, 2, 44100, 16, 4);
+    cbSize4.resize(22, 0);
+    std::vector<BYTE> blockAlign8 = peers::WaveBytes(1, 2, 44100, 16);
+    blockAlign8[12] = 8;
     struct Case {
         const char* name;
+        const AudioType& in;
         AudioType out;
         HRESULT expected;
     } cases[] = {
-        {"PCM", peers::PcmType(2, 44100, 16), S_OK},
-        {"PCM in another format", peers::PcmType(7, 1, 20), S_OK},
-        {"PCM without a format", Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None, {}), S_OK},
-        {"float subtype", Type(MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx,
-                               peers::WaveBytes(3, 2, 44100, 32)),
+        {"the same type", stereo, peers::PcmType(2, 44100, 16), S_OK},
+        {"other cbSize", stereo, Type(audio, pcm, wfx, cbSize4), S_OK},
+        {"mono", stereo, peers::PcmType(1, 44100, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"16 kHz", stereo, peers::PcmType(2, 16000, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"mono 16 kHz", stereo, peers::PcmType(1, 16000, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"8 bits", stereo, peers::PcmType(2, 44100, 8), VFW_E_TYPE_NOT_ACCEPTED},
+        {"other block align", stereo, Type(audio, pcm, wfx, blockAlign8), VFW_E_TYPE_NOT_ACCEPTED},
+        {"other bytes per second", stereo, Type(audio, pcm, wfx, [] {
+             std::vector<BYTE> b = peers::WaveBytes(1, 2, 44100, 16);
+             b[8] ^= 1;
+             return b;
+         }()),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"video", Type(MEDIATYPE_Video, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, peers::WaveBytes(1, 2, 44100, 16)),
+        {"float tag", stereo, Type(audio, pcm, wfx, peers::WaveBytes(3, 2, 44100, 16)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"AC-3 tag", stereo, Type(audio, pcm, wfx, peers::WaveBytes(0x92, 2, 44100, 16)), VFW_E_TYPE_NOT_ACCEPTED},
+        {"extensible PCM", stereo, peers::ExtensibleType(2, 44100, 16, 3, KSDATAFORMAT_SUBTYPE_PCM), S_OK},
+        {"extensible float", stereo, peers::ExtensibleType(2, 44100, 16, 3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"extensible, short block", stereo, Type(audio, pcm, wfx, peers::WaveBytes(0xFFFE, 2, 44100, 16, 22)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"no format", stereo, Type(audio, pcm, FORMAT_None, {}), VFW_E_TYPE_NOT_ACCEPTED},
+        {"17-byte block", stereo, Type(audio, pcm, wfx, Truncated(peers::WaveBytes(1, 2, 44100, 16), 17)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"other format type", stereo, Type(audio, pcm, kNone, peers::WaveBytes(1, 2, 44100, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"float subtype", stereo, Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(1, 2, 44100, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"video", stereo, Type(MEDIATYPE_Video, pcm, wfx, peers::WaveBytes(1, 2, 44100, 16)),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"six channels, other mask", six, Type(audio, pcm, wfx, otherMask), S_OK},
+        {"six channels plain", six, Type(audio, pcm, wfx, peers::WaveBytes(1, 6, 48000, 24)), S_OK},
+        {"six channels, float sub-format", six,
+         peers::ExtensibleType(6, 48000, 24, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT), VFW_E_TYPE_NOT_ACCEPTED},
+        {"six channels as five", six, peers::ExtensibleType(5, 48000, 24, 0x37, KSDATAFORMAT_SUBTYPE_PCM),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"float with its subtype", floats, Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(3, 2, 44100, 32)),
+         S_OK},
+        {"float as extensible float", floats,
+         AudioType(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx,
+                   peers::ExtensibleBytes(2, 44100, 32, 3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)),
+         S_OK},
+        {"float under the PCM subtype", floats, peers::FloatPcmType(2, 44100), VFW_E_TYPE_NOT_ACCEPTED},
+        {"float as integers", floats, Type(audio, MEDIASUBTYPE_IEEE_FLOAT, wfx, peers::WaveBytes(1, 2, 44100, 32)),
          VFW_E_TYPE_NOT_ACCEPTED},
     };
     for (const Case& c : cases) {
+        CMediaType in(*c.in.get());
         CMediaType out(*c.out.get());
         EXPECT_EQ(c.expected, f.filter->CheckTransform(&in, &out)) << c.name;
     }
+}
+
+TEST(CheckTransform, OutputPinRefusesWhatTheFilterDoesNotProduce) {
+    Chain c;
+    AudioType stereo = peers::PcmType(2, 32000, 16);
+    ASSERT_EQ(S_OK, c.source->ConnectTo(c.input, stereo.get()));
+    AudioType mono16k = peers::PcmType(1, 16000, 16);
+    AudioType none = Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None, {});
+    EXPECT_EQ(S_FALSE, c.output->QueryAccept(mono16k.get()));
+    EXPECT_EQ(S_FALSE, c.output->QueryAccept(none.get()));
+    EXPECT_EQ(S_OK, c.output->QueryAccept(stereo.get()));
+    // A downstream pin offered the wrong type refuses the connection.
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.output->Connect(c.sink, mono16k.get()));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.output->Connect(c.sink, none.get()));
+    EXPECT_EQ(nullptr, c.sink->peer);
+    ASSERT_EQ(S_OK, c.output->Connect(c.sink, stereo.get()));
 }
 
 // ------------------------------------------------------------ output offers
@@ -218,7 +317,7 @@ std::vector<Offer> Offers(const AudioType& input) {
     AM_MEDIA_TYPE* mt = nullptr;
     while (types->Next(1, &mt, nullptr) == S_OK) {
         EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, mt->majortype));
-        EXPECT_TRUE(IsEqualGUID(MEDIASUBTYPE_PCM, mt->subtype));
+        EXPECT_TRUE(IsEqualGUID(input.mt.subtype, mt->subtype));
         EXPECT_TRUE(IsEqualGUID(FORMAT_WaveFormatEx, mt->formattype));
         offers.push_back(Read(*mt));
         DeleteMediaType(mt);
@@ -328,6 +427,18 @@ TEST(GetMediaType, FloatInputIsOfferedAsFloat) {
     std::vector<Offer> two = Offers(peers::ExtensibleType(2, 48000, 32, 0x3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
     ASSERT_EQ(1u, two.size());
     ExpectPlain(two[0], WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+}
+
+TEST(GetMediaType, FloatSubtypeInputIsOfferedWithItsSubtype) {
+    AudioType floats(MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx, peers::WaveBytes(3, 2, 44100, 32));
+    std::vector<Offer> stereo = Offers(floats);  // Offers checks the subtype
+    ASSERT_EQ(1u, stereo.size());
+    ExpectPlain(stereo[0], WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32);
+    std::vector<Offer> six = Offers(AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT, FORMAT_WaveFormatEx,
+                                              peers::ExtensibleBytes(6, 48000, 32, 0x3F,
+                                                                     KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)));
+    ASSERT_EQ(2u, six.size());
+    ExpectExtensible(six[0], 6, 32, 32, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
 }
 
 TEST(GetMediaType, NothingIsOfferedBeforeTheInputIsConnected) {

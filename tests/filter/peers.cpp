@@ -162,7 +162,7 @@ STDMETHODIMP_(ULONG) Sample::Release() {
 STDMETHODIMP Sample::GetPointer(BYTE** buffer) {
     if (!buffer) return E_POINTER;
     if (failPointer) return E_UNEXPECTED;
-    *buffer = data.data();
+    *buffer = nullPointer ? nullptr : data.data();
     return S_OK;
 }
 
@@ -316,7 +316,9 @@ STDMETHODIMP Allocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME*, REFERE
     if (FAILED(failBuffer)) return failBuffer;
     if (!committed) return VFW_E_NOT_COMMITTED;
     ++outstanding;
-    *sample = new Sample(props.cbBuffer, this);
+    auto* made = new Sample(props.cbBuffer, this);
+    made->nullPointer = nullPointers;
+    *sample = made;
     return S_OK;
 }
 

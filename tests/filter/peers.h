@@ -96,6 +96,7 @@ public:
     DWORD streamId = AM_STREAM_MEDIA;
     DWORD flags = 0;  // AM_SAMPLE_SPLICEPOINT | PREROLL | DATADISCONTINUITY
     bool failPointer = false;
+    bool nullPointer = false;  // GetPointer answers S_OK with a null pointer
     // Calls made, for tests that care which ones ran.
     int setTimeCalls = 0, setMediaTimeCalls = 0, setMediaTypeCalls = 0;
 
@@ -123,6 +124,7 @@ public:
     int setCalls = 0;
     LONG grantSize = 0, grantCount = 0;
     HRESULT failSet = S_OK, failGet = S_OK, failBuffer = S_OK;
+    bool nullPointers = false;  // buffers whose GetPointer gives S_OK and null
     bool committed = false;
     std::atomic<int> outstanding{0};
 

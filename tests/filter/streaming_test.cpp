@@ -53,21 +53,24 @@ protected:
     Chain c;
 };
 
-TEST_F(Streaming, SamplesWithoutTimesRunOnFromZero) {
+TEST_F(Streaming, SamplesWithoutTimesRunOnFromZeroWithTheirOwnDuration) {
     // 17640 bytes of 16-bit stereo are 4410 frames, 100 ms.
     peers::Received first = SendOne(Ramp(17640));
     EXPECT_EQ(S_OK, first.timeResult);
     EXPECT_EQ(0, first.start);
-    EXPECT_EQ(1, first.stop);
-    peers::Received second = SendOne(Ramp(17640));
+    EXPECT_EQ(1000000, first.stop);
+    // 8820 bytes last 50 ms: each begins where the last one stopped.
+    peers::Received second = SendOne(Ramp(8820));
     EXPECT_EQ(1000000, second.start);
-    EXPECT_EQ(1000001, second.stop);
+    EXPECT_EQ(1500000, second.stop);
     // A partial frame counts for nothing, and is delivered all the same.
     peers::Received third = SendOne(Ramp(17641));
-    EXPECT_EQ(2000000, third.start);
+    EXPECT_EQ(1500000, third.start);
+    EXPECT_EQ(2500000, third.stop);
     EXPECT_EQ(17641u, third.bytes.size());
     peers::Received fourth = SendOne(Ramp(4));
-    EXPECT_EQ(3000000, fourth.start);
+    EXPECT_EQ(2500000, fourth.start);
+    EXPECT_EQ(2500000 + 226, fourth.stop);  // one frame: 10^7 / 44100
 }
 
 TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
@@ -82,16 +85,23 @@ TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
     peers::Received untimed = SendOne(Ramp(17640));
     EXPECT_EQ(16000000, untimed.start);
     EXPECT_EQ(17000000, untimed.stop);
+    // A timed sample whose stop disagrees with its data: the next untimed
+    // one begins where this one's output stopped.
+    const REFERENCE_TIME longStart = 3 * kSecond, longStop = 4 * kSecond;
+    SendOne(Ramp(17640), &longStart, &longStop);
+    peers::Received afterLong = SendOne(Ramp(17640));
+    EXPECT_EQ(35000000, afterLong.start);
+    EXPECT_EQ(36000000, afterLong.stop);
 
-    // A start time alone (the stop reads as start + 1).
+    // A start time alone: the stop is the start plus the data's duration.
     ASSERT_EQ(S_OK, st->SetAudioDelay(3 * kSecond));
     const REFERENCE_TIME only = 5 * kSecond;
     peers::Received startOnly = SendOne(Ramp(8820), &only);
     EXPECT_EQ(8 * kSecond, startOnly.start);
-    EXPECT_EQ(8 * kSecond + 1, startOnly.stop);
-    peers::Received after = SendOne(Ramp(100));
+    EXPECT_EQ(8 * kSecond + 500000, startOnly.stop);
+    peers::Received after = SendOne(Ramp(100));  // 25 frames
     EXPECT_EQ(8 * kSecond + 500000, after.start);
-    EXPECT_EQ(8 * kSecond + 500001, after.stop);
+    EXPECT_EQ(8 * kSecond + 500000 + 5668, after.stop);
     st->Release();
 }
 
@@ -106,6 +116,36 @@ TEST_F(Streaming, LargeDelayUsesAllSixtyFourBits) {
     st->Release();
 }
 
+TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
+    const REFERENCE_TIME kMax = 0x7FFFFFFFFFFFFFFFLL, kMin = -kMax - 1;
+    const struct {
+        const char* name;
+        LONGLONG delay;
+        REFERENCE_TIME start, stop;
+        bool hasStop;
+        REFERENCE_TIME expectStart, expectStop;
+    } cases[] = {
+        {"both past the top", kSecond, kMax - 10, kMax - 5, true, kMax, kMax},
+        {"stop past the top", 100, kMax - 1000, kMax - 50, true, kMax - 900, kMax},
+        {"both past the bottom", -kSecond, kMin + 10, kMin + 20, true, kMin, kMin},
+        {"start only near the top", 0, kMax - 100, 0, false, kMax - 100, kMax},
+        {"extreme delay on zero times", kMax, 0, 10, true, kMax, kMax},
+    };
+    ISoundtrans* st = Settings(c);
+    for (const auto& k : cases) {
+        ASSERT_EQ(S_OK, st->SetAudioDelay(k.delay)) << k.name;
+        REFERENCE_TIME a = k.start, b = k.stop;
+        peers::Received r = SendOne(Ramp(17640), &a, k.hasStop ? &b : nullptr);
+        EXPECT_EQ(k.expectStart, r.start) << k.name;
+        EXPECT_EQ(k.expectStop, r.stop) << k.name;
+    }
+    // An untimed sample after the top stays there.
+    peers::Received untimed = SendOne(Ramp(17640));
+    EXPECT_EQ(kMax, untimed.start);
+    EXPECT_EQ(kMax, untimed.stop);
+    st->Release();
+}
+
 TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
     SendOne(Ramp(17640));
     ASSERT_EQ(S_OK, c.input->NewSegment(7 * kSecond, 9 * kSecond, 1.5));
@@ -115,15 +155,22 @@ TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
     EXPECT_EQ(1.5, c.sink->segmentRate);
     peers::Received next = SendOne(Ramp(17640));
     EXPECT_EQ(1000000, next.start);
-    EXPECT_EQ(1000001, next.stop);
+    EXPECT_EQ(2000000, next.stop);
 }
 
-TEST_F(Streaming, RunningTimesSurviveAStopAndStart) {
+TEST_F(Streaming, UntimedSamplesBeginAtZeroAfterAStartOrAFlush) {
     SendOne(Ramp(17640));
     ASSERT_EQ(S_OK, c.base->Stop());
     ASSERT_EQ(S_OK, c.base->Pause());
-    peers::Received next = SendOne(Ramp(17640));
-    EXPECT_EQ(1000000, next.start);
+    peers::Received afterStart = SendOne(Ramp(17640));
+    EXPECT_EQ(0, afterStart.start);
+    EXPECT_EQ(1000000, afterStart.stop);
+    SendOne(Ramp(17640));
+    ASSERT_EQ(S_OK, c.input->BeginFlush());
+    ASSERT_EQ(S_OK, c.input->EndFlush());
+    peers::Received afterFlush = SendOne(Ramp(8820));
+    EXPECT_EQ(0, afterFlush.start);
+    EXPECT_EQ(500000, afterFlush.stop);
 }
 
 TEST_F(Streaming, DefaultSettingsDeliverTheInputUnchanged) {
@@ -201,17 +248,53 @@ TEST_F(Streaming, MediaTimesAreCopiedOnlyWhenSet) {
     EXPECT_EQ(VFW_E_MEDIA_TIME_NOT_SET, none.mediaTimeResult);
 }
 
-TEST_F(Streaming, SampleFlagsAreNotCopied) {
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
-    s->SetSyncPoint(TRUE);
-    s->SetDiscontinuity(TRUE);
-    ASSERT_EQ(S_OK, c.Send(s));
-    s->Release();
-    std::vector<peers::Received> got = c.sink->Samples();
-    ASSERT_EQ(1u, got.size());
-    EXPECT_FALSE(got[0].syncPoint);
-    EXPECT_FALSE(got[0].discontinuity);
-    EXPECT_FALSE(got[0].preroll);
+TEST_F(Streaming, SampleFlagsAreCarriedEachOnAndOff) {
+    // Every combination of the three, then none again.
+    for (DWORD set = 0; set <= 8; ++set) {
+        const DWORD flags = set & 7;
+        peers::Sample* s = Chain::MakeSample(Ramp(400));
+        s->SetSyncPoint((flags & 1) != 0);
+        s->SetPreroll((flags & 2) != 0);
+        s->SetDiscontinuity((flags & 4) != 0);
+        ASSERT_EQ(S_OK, c.Send(s));
+        s->Release();
+        std::vector<peers::Received> got = c.sink->Samples();
+        ASSERT_EQ(set + 1, got.size());
+        const peers::Received& r = got.back();
+        EXPECT_EQ((flags & 1) != 0, r.syncPoint) << "flags " << flags;
+        EXPECT_EQ((flags & 2) != 0, r.preroll) << "flags " << flags;
+        EXPECT_EQ((flags & 4) != 0, r.discontinuity) << "flags " << flags;
+    }
+}
+
+TEST_F(Streaming, AQuestionAboutAnotherTypeLeavesTheStreamAlone) {
+    ISoundtrans* st = Settings(c);
+    ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
+    st->Release();
+    std::vector<uint8_t> before(c.filter->State().InputFormat,
+                                c.filter->State().InputFormat + telmarin::kInputFormatSize);
+    // Anyone may ask, the input pin's peer or the graph; neither question
+    // nor answer changes the format the stream is processed in.
+    AudioType mono8 = peers::PcmType(1, 22050, 8);
+    EXPECT_EQ(S_OK, c.input->QueryAccept(mono8.get()));
+    IPinConnection* dynamic = nullptr;
+    ASSERT_EQ(S_OK, c.input->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&dynamic)));
+    EXPECT_EQ(S_OK, dynamic->DynamicQueryAccept(mono8.get()));
+    dynamic->Release();
+    EXPECT_EQ(before, std::vector<uint8_t>(c.filter->State().InputFormat,
+                                           c.filter->State().InputFormat + telmarin::kInputFormatSize));
+    // Still 16-bit stereo: every right sample silenced, every left one kept.
+    std::vector<BYTE> bytes(4096);
+    for (size_t i = 0; i < bytes.size(); i += 2) bytes[i] = 0x11, bytes[i + 1] = 0x22;
+    peers::Received r = SendOne(bytes);
+    ASSERT_EQ(bytes.size(), r.bytes.size());
+    int silenced = 0, kept = 0;
+    for (size_t i = 0; i < r.bytes.size(); i += 4) {
+        kept += r.bytes[i] == 0x11 && r.bytes[i + 1] == 0x22;
+        silenced += r.bytes[i + 2] == 0 && r.bytes[i + 3] == 0;
+    }
+    EXPECT_EQ(1024, silenced);
+    EXPECT_EQ(1024, kept);
 }
 
 TEST_F(Streaming, ANewMediaTypeOnASampleTravelsOnAndIsAdopted) {

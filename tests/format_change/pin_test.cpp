@@ -31,8 +31,9 @@ WaveType VideoType() {
     return t;
 }
 
-WaveType FloatSubtype() {
-    WaveType t = WaveType::Pcm(2, 44100, 32, WAVE_FORMAT_IEEE_FLOAT);
+// The float subtype on integer samples: a subtype that lies about its data.
+WaveType FloatSubtypeOnIntegers() {
+    WaveType t = WaveType::Pcm(2, 44100, 32);
     const_cast<AM_MEDIA_TYPE*>(t.Get())->subtype = MEDIASUBTYPE_IEEE_FLOAT;
     return t;
 }
@@ -96,7 +97,7 @@ TEST_F(InputPin, DynamicQueryAcceptRefusals) {
         {"null type", true, Stereo16At44k(), E_POINTER},
         {"six channels, plain form", false, WaveType::Pcm(6, 48000, 16), VFW_E_TYPE_NOT_ACCEPTED},
         {"20-bit samples", false, WaveType::Pcm(2, 48000, 20), VFW_E_TYPE_NOT_ACCEPTED},
-        {"float subtype", false, FloatSubtype(), VFW_E_TYPE_NOT_ACCEPTED},
+        {"float subtype on integers", false, FloatSubtypeOnIntegers(), VFW_E_TYPE_NOT_ACCEPTED},
         {"video", false, VideoType(), VFW_E_TYPE_NOT_ACCEPTED},
     };
     Chain chain(Stereo16At44k(), Down::Dynamic);
@@ -114,9 +115,10 @@ TEST_F(InputPin, DynamicQueryAcceptRefusals) {
     }
 }
 
-// An accepted type is adopted at once and marked; the downstream pin is asked
-// only when the output would be renegotiated, and its answer comes back.
-TEST_F(InputPin, DynamicQueryAcceptAdoptsMarksAndForwards) {
+// An accepted type is marked, not adopted (that waits for the type to take
+// effect); the downstream pin is asked only when the output would be
+// renegotiated, and its answer comes back.
+TEST_F(InputPin, DynamicQueryAcceptMarksAndForwardsWithoutAdopting) {
     struct Case {
         const char* name;
         Down down;
@@ -143,11 +145,11 @@ TEST_F(InputPin, DynamicQueryAcceptAdoptsMarksAndForwards) {
         WaveType next = Six24At48k();
         if (c.down == Down::DSoundRender) next = WaveType::Pcm(2, 48000, 16);
         EXPECT_FALSE(chain.T.Pending());
+        const std::vector<BYTE> before = chain.T.InputFormat();
 
         EXPECT_EQ(c.expected, connection->DynamicQueryAccept(next.Get()));
         EXPECT_TRUE(chain.T.Pending());
-        size_t copied = c.down == Down::DSoundRender ? 18 : 40;
-        EXPECT_EQ(FirstBytes(next, copied), Head(chain.T.InputFormat(), copied));
+        EXPECT_EQ(before, chain.T.InputFormat());
         if (chain.Downstream) {
             std::vector<peers::Event> events = chain.Downstream->Log().Snapshot();
             ASSERT_EQ(c.forwarded, events.size());

@@ -83,9 +83,10 @@ TEST_F(Host, ReadsBackEverySettingItApplied) {
 }
 
 TEST_F(Host, SaysPlainlyWhenTheFilterRefusesTheFilesFormat) {
-    const std::wstring path = temp.Path(L"float.wav");
-    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32),
-                                support::TestSignal(32, true, 2, 4410)));
+    // 64-bit floats: the filter takes 32-bit float only.
+    const std::wstring path = temp.Path(L"double.wav");
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 64),
+                                std::vector<BYTE>(4410 * 16, 0)));
     std::string out;
     EXPECT_EQ(3u, Play(L"--no-clock \"" + path + L"\"", out)) << out;
     EXPECT_TRUE(Has(out, "Telmarin does not take this file's format: connection refused")) << out;
