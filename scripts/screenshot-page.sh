@@ -1,18 +1,44 @@
 #!/usr/bin/env bash
-# Takes the README's picture of the property page: telmarin-play.exe plays a
-# tone with --show-page under Xvfb, inside a Wine virtual desktop, in a
-# prefix of its own (the test prefix is headless), and the screen is saved
-# as docs/page.png (or the path given).
-# Needs: a built build/win32 (telmarin.ax, telmarin-play.exe), xvfb,
-# imagemagick, fonts-wqy-microhei and Wine's own fonts (fonts-wine).
+# Shows the filter's property page while telmarin-play.exe plays a tone, in
+# a Wine prefix of its own with Wine's normal graphics driver and CJK font
+# replacements (the test prefix is headless).
+#
+#   scripts/screenshot-page.sh               on the caller's desktop ($DISPLAY);
+#                                            without one, as with --xvfb
+#   scripts/screenshot-page.sh --xvfb [OUT.png]
+#                                            under Xvfb in a Wine virtual
+#                                            desktop; the frame is saved as
+#                                            OUT.png (default docs/page.png)
+#   --seconds N   close the page after N seconds (on a desktop it otherwise
+#                 stays until closed; under Xvfb the shot is taken after
+#                 N seconds, 12 by default)
+# Needs: a built build/win32 (telmarin.ax, telmarin-play.exe), wine,
+# python3, fonts-wqy-microhei and Wine's own fonts (fonts-wine); under Xvfb
+# also xvfb and imagemagick.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${TELMARIN_BIN:-$root/build/win32/bin}"
-out="${1:-$root/docs/page.png}"
+mode=desktop
+seconds=""
+out="$root/docs/page.png"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --xvfb) mode=xvfb ;;
+        --seconds) shift; seconds="${1:?--seconds needs a number}" ;;
+        -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+        -*) echo "screenshot-page: unknown option $1" >&2; exit 2 ;;
+        *) mode=xvfb; out="$1" ;;
+    esac
+    shift
+done
+caller_display="${DISPLAY:-}"
+if [ -z "$caller_display" ]; then mode=xvfb; fi
 for file in telmarin.ax telmarin-play.exe; do
     [ -f "$bin/$file" ] || { echo "screenshot-page: $bin/$file is missing; build first" >&2; exit 1; }
 done
-for tool in Xvfb import convert wine python3; do
+tools="wine python3"
+if [ "$mode" = xvfb ]; then tools="$tools Xvfb import convert"; fi
+for tool in $tools; do
     command -v "$tool" >/dev/null || { echo "screenshot-page: $tool is missing" >&2; exit 1; }
 done
 marlett=/usr/share/wine/fonts/marlett.ttf
@@ -22,7 +48,7 @@ export WINEPREFIX="$root/build/screenshot-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export ALSA_CONFIG_PATH="$WINEPREFIX.alsa.conf"
-unset WINEARCH DISPLAY
+unset WINEARCH DISPLAY  # the caller's is kept in caller_display
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -52,10 +78,14 @@ if [ ! -f "$WINEPREFIX/.telmarin-ready" ]; then
 fi
 (cd "$bin" && wine regsvr32 /s telmarin.ax >/dev/null 2>&1 </dev/null)
 
-# A minute of a quiet 440 Hz tone, 16-bit stereo at 44.1 kHz, to play.
-python3 - "$work/tone.wav" <<'EOF'
+wait_seconds="${seconds:-${TELMARIN_SHOT_WAIT:-12}}"
+# A quiet 440 Hz tone, 16-bit stereo at 44.1 kHz, long enough to play on
+# while the page is open (on a desktop without --seconds: ten minutes).
+tone_seconds=600
+if [ -n "$seconds" ] || [ "$mode" = xvfb ]; then tone_seconds=$((wait_seconds + 5)); fi
+python3 - "$work/tone.wav" "$tone_seconds" <<'EOF'
 import math, struct, sys, wave
-rate, seconds = 44100, 60
+rate, seconds = 44100, int(sys.argv[2])
 with wave.open(sys.argv[1], "wb") as w:
     w.setnchannels(2)
     w.setsampwidth(2)
@@ -65,6 +95,16 @@ with wave.open(sys.argv[1], "wb") as w:
     for _ in range(seconds):
         w.writeframes(second)
 EOF
+tone="$(winepath -w "$work/tone.wav" 2>/dev/null </dev/null)"
+
+if [ "$mode" = desktop ]; then
+    export DISPLAY="$caller_display"
+    page_args=(--show-page)
+    [ -n "$seconds" ] && page_args=(--page-seconds "$seconds")
+    echo "screenshot-page: showing the page on $DISPLAY; close its frame to end"
+    (cd "$bin" && wine telmarin-play.exe "${page_args[@]}" "$tone" </dev/null) | tr -d '\r'
+    exit 0
+fi
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -75,11 +115,11 @@ done
 [ -s "$work/display" ] || { echo "screenshot-page: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-tone="$(winepath -w "$work/tone.wav" 2>/dev/null </dev/null)"
-(cd "$bin" && wine explorer /desktop=telmarin,720x600 telmarin-play.exe --show-page "$tone" \
-    >"$work/play.log" 2>&1 </dev/null &)
+# The frame closes itself a little after the shot.
+(cd "$bin" && wine explorer /desktop=telmarin,720x600 telmarin-play.exe --page-seconds "$((wait_seconds + 3))" \
+    "$tone" >"$work/play.log" 2>&1 </dev/null &)
 # The frame opens once the graph plays; give it time to draw.
-sleep "${TELMARIN_SHOT_WAIT:-12}"
+sleep "$wait_seconds"
 mkdir -p "$(dirname "$out")"
 import -display "$DISPLAY" -window root -crop 720x600+0+0 +repage "$work/desktop.png"
 # Only the frame: cut away the desktop around it.

@@ -34,21 +34,38 @@ const ChannelButton kChannelButtons[] = {
     {IDC_CHANNEL_RIGHT_TO_ALL, TELMARIN_CHANNEL_RIGHT_TO_ALL},
 };
 
-// Pixels on the page; the first two band sliders sit 3 pixels lower.
+// Where the sliders go, in pixels of the page laid out with its own font
+// (9 pt 宋体) at 96 DPI, where one dialog unit is 1.5 pixels both ways. At
+// run time they are mapped through the dialog's own units, so any other font
+// or scale keeps the proportions of the template around them. Two places
+// differ from the original pixel layout because it overlapped its neighbours:
+// the boost slider starts a pixel to the right of its caption, and all band
+// sliders sit at the height of the first two, clear of the equalizer switch.
 const CSoundProperty::SliderSpec kSliderLayout[CSoundProperty::kSliderCount] = {
-    {80, 95, 300, 20, 0, 10, 100, nullptr},       // boost, tenths
+    {81, 95, 299, 20, 0, 10, 100, nullptr},       // boost, tenths
     {190, 325, 110, 20, 0, -100, 100, nullptr},   // balance, dB
     {18, 175, 20, 110, TBS_VERT, 0, 200, nullptr},  // 31.25 Hz
     {60, 175, 20, 110, TBS_VERT, 0, 200, nullptr},  // 62.5 Hz
-    {102, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {144, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {186, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {228, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {270, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {312, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {354, 172, 20, 110, TBS_VERT, 0, 200, nullptr},
-    {396, 172, 20, 110, TBS_VERT, 0, 200, nullptr},  // 16 kHz
+    {102, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {144, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {186, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {228, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {270, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {312, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {354, 175, 20, 110, TBS_VERT, 0, 200, nullptr},
+    {396, 175, 20, 110, TBS_VERT, 0, 200, nullptr},  // 16 kHz
 };
+
+// Pixels of the reference layout per dialog unit, as a fraction.
+constexpr int kReferencePixels = 3;
+constexpr int kReferenceUnits = 2;
+// A span of dialog units large enough that MapDialogRect's rounding vanishes.
+constexpr int kMappingSpan = 600;
+
+// How often an open page re-reads the filter, so that changes made by the
+// host or another page show.
+constexpr UINT_PTR kRefreshTimer = 1;
+constexpr UINT kRefreshMs = 250;
 
 // A vertical slider grows downward: the top shows the highest gain.
 LONG GainOfPosition(LRESULT position) { return 200 - static_cast<LONG>(position); }
@@ -144,7 +161,10 @@ INT_PTR CSoundProperty::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
         for (const CommandRow& row : kCommands) {
             if (row.id != id) continue;
             if (m_pSoundtrans && (row.everyNotification || row.notification == notification)) {
-                if ((this->*row.action)(hwnd, id)) return TRUE;
+                ++m_ActionDepth;
+                const bool done = (this->*row.action)(hwnd, id);
+                --m_ActionDepth;
+                if (done) return TRUE;
             }
             break;
         }
@@ -153,7 +173,13 @@ INT_PTR CSoundProperty::OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
     case WM_HSCROLL:
     case WM_VSCROLL:
         return OnSliderScroll(reinterpret_cast<HWND>(lParam), hwnd, wParam);
+    case WM_TIMER:
+        if (wParam != kRefreshTimer) return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
+        OnRefreshTimer(hwnd);
+        return TRUE;
     case WM_DESTROY:
+        KillTimer(hwnd, kRefreshTimer);
+        m_MovingSlider = nullptr;
         for (SliderSpec& spec : m_Sliders) spec.window = nullptr;
         return TRUE;
     default:
@@ -166,46 +192,18 @@ INT_PTR CSoundProperty::OnInitDialog(HWND dlg) {
     if (!m_pSoundtrans) return TRUE;
     m_bFilling = true;
 
-    signed char mode = -1;
-    m_pSoundtrans->GetChannelMode(&mode);
-    for (const ChannelButton& button : kChannelButtons)
-        CheckDlgButton(dlg, button.id, button.mode == mode ? BST_CHECKED : BST_UNCHECKED);
-
-    LONGLONG delay = 0;
-    m_pSoundtrans->GetAudioDelay(&delay);
-    const LONGLONG milliseconds = delay / 10000;
-    const int spinPosition = static_cast<int>(milliseconds > 20000 ? 20000 : milliseconds < -20000 ? -20000 : milliseconds);
     HWND edit = GetDlgItem(dlg, IDC_DELAY);
     HWND spin = CreateUpDownControl(WS_CHILD | WS_VISIBLE | WS_BORDER | UDS_SETBUDDYINT | UDS_ALIGNRIGHT | UDS_NOTHOUSANDS,
-                                    90, 5, 20, 15, dlg, IDC_DELAY_SPIN, ResourceModule(), edit, 20000, -20000,
-                                    spinPosition);
+                                    90, 5, 20, 15, dlg, IDC_DELAY_SPIN, ResourceModule(), edit, 20000, -20000, 0);
     if (spin) {
         UDACCEL accel = {1, 10};
         SendMessageW(spin, UDM_SETACCEL, 1, reinterpret_cast<LPARAM>(&accel));
     }
-    // The exact value, also beyond the spin range the up-down clamps to.
-    WCHAR text[32];
-    swprintf(text, 32, L"%lld", milliseconds);
-    SetWindowTextW(edit, text);
 
-    LONG boost = 10;
-    m_pSoundtrans->GetVolumeBoost(&boost);
-    CreateSlider(Boost(), dlg, boost);
-    ShowBoost(dlg, boost);
-
-    LONG balance = 0;
-    m_pSoundtrans->GetBalance(&balance);
-    CreateSlider(Balance(), dlg, balance);
-
-    BYTE equalizerOn = 0;
-    m_pSoundtrans->IsEqualizerEnabled(&equalizerOn);
-    LONG gains[kBands];
-    for (LONG& gain : gains) gain = kFlatGain;
-    if (equalizerOn) {
-        CheckDlgButton(dlg, IDC_EQ_ENABLE, BST_CHECKED);
-        m_pSoundtrans->GetEqualizerGains(gains);
-    }
-    for (int i = 0; i < kBands; ++i) CreateSlider(Band(i), dlg, PositionOfGain(gains[i]));
+    // ShowSettings below puts each slider where the filter stands.
+    CreateSlider(Boost(), dlg, Boost().minimum);
+    CreateSlider(Balance(), dlg, 0);
+    for (int i = 0; i < kBands; ++i) CreateSlider(Band(i), dlg, PositionOfGain(kFlatGain));
 
     HWND presets = GetDlgItem(dlg, IDC_EQ_PRESET);
     for (int i = 0; i < kPresetCount; ++i) {
@@ -217,36 +215,144 @@ INT_PTR CSoundProperty::OnInitDialog(HWND dlg) {
         name[kPresetNameSize - 1] = L'\0';
         SendMessageW(presets, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     }
-    SendMessageW(presets, CB_SETCURSEL, kDefaultPreset, 0);
+    SendMessageW(presets, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+
+    m_StreamEntries = 0;
+    ShowSettings(dlg);
+    SetTimer(dlg, kRefreshTimer, kRefreshMs, nullptr);
+    m_bFilling = false;
+    return TRUE;
+}
+
+namespace {
+
+// Moves a slider unless the user holds it or moves it with the keys.
+void ShowPosition(HWND slider, LONG position, HWND moving) {
+    if (!slider || slider == moving || GetCapture() == slider) return;
+    if (SendMessageW(slider, TBM_GETPOS, 0, 0) != position) SendMessageW(slider, TBM_SETPOS, TRUE, position);
+}
+
+void ShowCheck(HWND dlg, int id, bool on) {
+    if (IsChecked(dlg, id) != on) CheckDlgButton(dlg, id, on ? BST_CHECKED : BST_UNCHECKED);
+}
+
+}  // namespace
+
+void CSoundProperty::ShowSettings(HWND dlg) {
+    // Controls whose state equals the filter's are left alone, so that a
+    // refresh neither flickers nor disturbs what the user is doing; nothing
+    // here calls a setter, and the notifications it causes are ignored.
+    const bool wasFilling = m_bFilling;
+    m_bFilling = true;
+
+    signed char mode = -1;
+    m_pSoundtrans->GetChannelMode(&mode);
+    for (const ChannelButton& button : kChannelButtons) ShowCheck(dlg, button.id, button.mode == mode);
+
+    LONGLONG delay = 0;
+    m_pSoundtrans->GetAudioDelay(&delay);
+    const LONGLONG milliseconds = delay / 10000;
+    WCHAR shown[kPathSize] = {};
+    GetDlgItemTextW(dlg, IDC_DELAY, shown, kPathSize);
+    if (!shown[0] || wcstoll(shown, nullptr, 10) != milliseconds) {
+        const int spinPosition =
+            static_cast<int>(milliseconds > 20000 ? 20000 : milliseconds < -20000 ? -20000 : milliseconds);
+        SendDlgItemMessageW(dlg, IDC_DELAY_SPIN, UDM_SETPOS32, 0, spinPosition);
+        // The exact value, also beyond the spin range the up-down clamps to.
+        WCHAR text[32];
+        swprintf(text, 32, L"%lld", milliseconds);
+        SetDlgItemTextW(dlg, IDC_DELAY, text);
+    }
+
+    LONG boost = 10;
+    m_pSoundtrans->GetVolumeBoost(&boost);
+    ShowPosition(Boost().window, boost, m_MovingSlider);
+    ShowBoost(dlg, boost);
+
+    LONG balance = 0;
+    m_pSoundtrans->GetBalance(&balance);
+    ShowPosition(Balance().window, balance, m_MovingSlider);
+    ShowBalance(dlg, balance);
+
+    BYTE equalizerOn = 0;
+    m_pSoundtrans->IsEqualizerEnabled(&equalizerOn);
+    ShowCheck(dlg, IDC_EQ_ENABLE, equalizerOn != 0);
+    // The stored gains also while the equalizer is off: they are what it
+    // plays once switched on.
+    LONG gains[kBands];
+    for (LONG& gain : gains) gain = kFlatGain;
+    m_pSoundtrans->GetEqualizerGains(gains);
+    for (int i = 0; i < kBands; ++i) ShowPosition(Band(i).window, PositionOfGain(gains[i]), m_MovingSlider);
+    HWND presets = GetDlgItem(dlg, IDC_EQ_PRESET);
+    if (!SendMessageW(presets, CB_GETDROPPEDSTATE, 0, 0)) {
+        const int preset = PresetOfGains(gains);
+        if (SendMessageW(presets, CB_GETCURSEL, 0, 0) != preset)
+            SendMessageW(presets, CB_SETCURSEL, static_cast<WPARAM>(preset), 0);
+    }
 
     LONG count = 0, current = 0;
     m_pSoundtrans->GetAudioStreamInfo(&count, &current);
     if (count < 1) count = 1;
     HWND streams = GetDlgItem(dlg, IDC_AUDIO_STREAM);
-    for (LONG n = 1; n <= count; ++n) {
-        WCHAR entry[32];
-        swprintf(entry, 32, L"音频流 %ld", n);
-        SendMessageW(streams, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+    if (!SendMessageW(streams, CB_GETDROPPEDSTATE, 0, 0)) {
+        if (count != m_StreamEntries) {
+            SendMessageW(streams, CB_RESETCONTENT, 0, 0);
+            for (LONG n = 1; n <= count; ++n) {
+                WCHAR entry[32];
+                swprintf(entry, 32, L"音频流 %ld", n);
+                SendMessageW(streams, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+            }
+            m_StreamEntries = count;
+        }
+        // Streams count from 1; 0 means none chosen yet.
+        const LRESULT entry = current >= 1 && current <= count ? current - 1 : 0;
+        if (SendMessageW(streams, CB_GETCURSEL, 0, 0) != entry) SendMessageW(streams, CB_SETCURSEL, entry, 0);
     }
-    // Streams count from 1; 0 means none chosen yet.
-    SendMessageW(streams, CB_SETCURSEL, current >= 1 ? current - 1 : 0, 0);
 
     char path[kPathSize] = {};
     LONG captureMode = TELMARIN_CAPTURE_NONE;
     m_pSoundtrans->GetCapture(&captureMode, path);
     path[kPathSize - 1] = '\0';
-    if (captureMode == TELMARIN_CAPTURE_WAV || captureMode == TELMARIN_CAPTURE_MP3)
-        CheckDlgButton(dlg, IDC_CAPTURE, BST_CHECKED);
-    if (path[0]) SetDlgItemTextA(dlg, IDC_CAPTURE_PATH, path);
+    ShowCheck(dlg, IDC_CAPTURE, captureMode == TELMARIN_CAPTURE_WAV || captureMode == TELMARIN_CAPTURE_MP3);
+    if (path[0]) {
+        char pathShown[kPathSize] = {};
+        GetDlgItemTextA(dlg, IDC_CAPTURE_PATH, pathShown, kPathSize);
+        if (strcmp(pathShown, path) != 0) SetDlgItemTextA(dlg, IDC_CAPTURE_PATH, path);
+    }
 
-    m_bFilling = false;
-    return TRUE;
+    m_bFilling = wasFilling;
+}
+
+int CSoundProperty::PresetOfGains(const LONG (&gains)[kBands]) {
+    for (int preset = 0; preset < kPresetCount; ++preset) {
+        bool same = true;
+        for (int i = 0; i < kBands; ++i) same = same && telmarin::EqPresetTable[preset].Gains[i] == gains[i];
+        if (same) return preset;
+    }
+    return -1;
+}
+
+void CSoundProperty::OnRefreshTimer(HWND dlg) {
+    // Not while an action of the user is under way (the save dialog runs a
+    // modal loop that delivers this timer too).
+    if (m_pSoundtrans && m_ActionDepth == 0) ShowSettings(dlg);
 }
 
 HWND CSoundProperty::CreateSlider(SliderSpec& spec, HWND dlg, int position) {
+    // The row's reference pixels as dialog units, in this dialog's units.
+    RECT span = {0, 0, kMappingSpan, kMappingSpan};
+    MapDialogRect(dlg, &span);
+    auto across = [&](int32_t pixels) {
+        return MulDiv(pixels * kReferenceUnits, span.right, kReferencePixels * kMappingSpan);
+    };
+    auto down = [&](int32_t pixels) {
+        return MulDiv(pixels * kReferenceUnits, span.bottom, kReferencePixels * kMappingSpan);
+    };
+    const int left = across(spec.x), top = down(spec.y);
+    const int width = across(spec.x + spec.width) - left, height = down(spec.y + spec.height) - top;
     HWND slider = CreateWindowExW(0, TRACKBAR_CLASSW, L"",
-                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_BOTH | TBS_NOTICKS | spec.style, spec.x,
-                                  spec.y, spec.width, spec.height, dlg, nullptr, ResourceModule(), nullptr);
+                                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | TBS_BOTH | TBS_NOTICKS | spec.style, left, top,
+                                  width, height, dlg, nullptr, ResourceModule(), nullptr);
     spec.window = slider;
     if (!slider) return nullptr;
     SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(spec.minimum, spec.maximum));
@@ -257,7 +363,13 @@ HWND CSoundProperty::CreateSlider(SliderSpec& spec, HWND dlg, int position) {
 
 INT_PTR CSoundProperty::OnSliderScroll(HWND slider, HWND dlg, WPARAM wParam) {
     const WORD code = LOWORD(wParam);
-    if (code != TB_THUMBPOSITION && code != TB_THUMBTRACK && code != TB_ENDTRACK) return TRUE;
+    if (code != TB_THUMBPOSITION && code != TB_THUMBTRACK && code != TB_ENDTRACK) {
+        // A key or page move takes effect at its TB_ENDTRACK; until then the
+        // refresh must not put the slider back.
+        m_MovingSlider = slider;
+        return TRUE;
+    }
+    if (code != TB_THUMBTRACK) m_MovingSlider = nullptr;
     // Only our sliders: the delay's up-down control scrolls too.
     int which = -1;
     for (int i = 0; i < kSliderCount; ++i) {
@@ -288,16 +400,26 @@ void CSoundProperty::SendBandGains() {
     m_pSoundtrans->SetEqualizerGains(gains);
 }
 
+namespace {
+
+void ShowText(HWND dlg, int id, const char* text) {
+    char shown[64] = {};
+    GetDlgItemTextA(dlg, id, shown, sizeof shown);
+    if (strcmp(shown, text) != 0) SetDlgItemTextA(dlg, id, text);
+}
+
+}  // namespace
+
 void CSoundProperty::ShowBoost(HWND dlg, LONG boost) {
     char text[32];
     snprintf(text, sizeof text, "%0.1fx", boost / 10.0);
-    SetDlgItemTextA(dlg, IDC_BOOST_TEXT, text);
+    ShowText(dlg, IDC_BOOST_TEXT, text);
 }
 
 void CSoundProperty::ShowBalance(HWND dlg, LONG balance) {
     char text[16];
     snprintf(text, sizeof text, "%d", static_cast<int>(balance));
-    SetDlgItemTextA(dlg, IDC_BALANCE_TEXT, text);
+    ShowText(dlg, IDC_BALANCE_TEXT, text);
 }
 
 bool CSoundProperty::OnChannelButton(HWND, WORD id) {

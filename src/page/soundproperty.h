@@ -1,6 +1,7 @@
 // CSoundProperty: the filter's property page ("声音设置", dialog 105). It
-// reads every setting through ISoundtrans when the dialog opens and sends
-// each user action to the filter at once; Apply only clears the dirty flag.
+// reads every setting through ISoundtrans when the dialog opens, and again a
+// few times a second while it is open so that changes made elsewhere show;
+// each user action goes to the filter at once; Apply only clears the dirty flag.
 // It talks to the filter through ISoundtrans alone and ignores the results.
 //
 // Threads: everything runs on the frame's window thread; the page takes no
@@ -55,7 +56,13 @@ private:
     static const CommandRow kCommands[];
 
     INT_PTR OnInitDialog(HWND dlg);
+    // Creates a slider at its row's place mapped through the dialog's units.
     HWND CreateSlider(SliderSpec& spec, HWND dlg, int position);
+    // Reads every setting and shows it, touching only controls that differ.
+    void ShowSettings(HWND dlg);
+    void OnRefreshTimer(HWND dlg);
+    // The first preset whose ten gains are these, or -1.
+    static int PresetOfGains(const LONG (&gains)[kBands]);
     INT_PTR OnSliderScroll(HWND slider, HWND dlg, WPARAM wParam);
 
     // Command actions; a true answer ends the message with TRUE instead of
@@ -84,4 +91,10 @@ private:
     // Set while the opening fills the controls: the notifications that the
     // filling itself causes are not user actions.
     bool m_bFilling = false;
+    // Above 0 while a user action runs: the refresh then waits.
+    int m_ActionDepth = 0;
+    // Entries in the audio stream box.
+    LONG m_StreamEntries = 0;
+    // The slider moved by keys whose TB_ENDTRACK is still to come.
+    HWND m_MovingSlider = nullptr;
 };

@@ -19,14 +19,26 @@ constexpr int kBoost = 0;
 constexpr int kBalance = 1;
 constexpr int Band(int i) { return 2 + i; }
 
+// Where each slider goes in pixels at 1.5 pixels per dialog unit (9 pt 宋体
+// at 96 DPI); elsewhere the page scales them with its dialog units.
 struct SliderPlace {
     int x, y, width, height;
 };
 inline const SliderPlace kSliderPlaces[12] = {
-    {80, 95, 300, 20},   {190, 325, 110, 20}, {18, 175, 20, 110},  {60, 175, 20, 110},
-    {102, 172, 20, 110}, {144, 172, 20, 110}, {186, 172, 20, 110}, {228, 172, 20, 110},
-    {270, 172, 20, 110}, {312, 172, 20, 110}, {354, 172, 20, 110}, {396, 172, 20, 110},
+    {81, 95, 299, 20},   {190, 325, 110, 20}, {18, 175, 20, 110},  {60, 175, 20, 110},
+    {102, 175, 20, 110}, {144, 175, 20, 110}, {186, 175, 20, 110}, {228, 175, 20, 110},
+    {270, 175, 20, 110}, {312, 175, 20, 110}, {354, 175, 20, 110}, {396, 175, 20, 110},
 };
+
+// A place of kSliderPlaces in the pixels of dialog dlg.
+inline RECT SliderRect(HWND dlg, int index) {
+    const SliderPlace& place = kSliderPlaces[index];
+    RECT units = {0, 0, 600, 600};
+    MapDialogRect(dlg, &units);
+    auto across = [&](int pixels) { return MulDiv(pixels * 2, units.right, 3 * 600); };
+    auto down = [&](int pixels) { return MulDiv(pixels * 2, units.bottom, 3 * 600); };
+    return RECT{across(place.x), down(place.y), across(place.x + place.width), down(place.y + place.height)};
+}
 
 inline const int kChannelIds[] = {IDC_CHANNEL_MIX,    IDC_CHANNEL_RIGHT,       IDC_CHANNEL_LEFT,
                            IDC_CHANNEL_STEREO, IDC_CHANNEL_LEFT_TO_ALL, IDC_CHANNEL_RIGHT_TO_ALL};
@@ -46,13 +58,11 @@ struct PageDialog {
 
     // Finds a run-time slider by where it must be.
     HWND Slider(int index) const {
-        const SliderPlace& place = kSliderPlaces[index];
+        const RECT place = SliderRect(dlg, index);
         for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             if (ClassName(child) != L"msctls_trackbar32") continue;
             const RECT r = RectIn(child, dlg);
-            if (r.left == place.x && r.top == place.y && r.right - r.left == place.width &&
-                r.bottom - r.top == place.height)
-                return child;
+            if (EqualRect(&place, &r)) return child;
         }
         ADD_FAILURE() << "no slider at the place of slider " << index;
         return nullptr;

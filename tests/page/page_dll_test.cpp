@@ -126,10 +126,10 @@ TEST_F(DllPageTest, OpeningShowsTheRealFiltersSettings) {
     EXPECT_EQ(Position(kBoost), 10);
     EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.0x");
     EXPECT_EQ(Position(kBalance), 0);
-    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"");
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"0");
     EXPECT_FALSE(Checked(IDC_EQ_ENABLE));
     EXPECT_EQ(BandPositions(), std::vector<LRESULT>(10, 100));
-    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 19);
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 19);  // the flat gains are its row
     EXPECT_EQ(ComboEntry(IDC_EQ_PRESET, 19), L"默认值");
     EXPECT_EQ(ComboCount(IDC_AUDIO_STREAM), 1);
     EXPECT_EQ(ComboEntry(IDC_AUDIO_STREAM, 0), L"音频流 1");
@@ -161,6 +161,41 @@ TEST_F(DllPageTest, OpeningShowsTheRealFiltersSettings) {
     Close();
     settings->SetCapture(0, nullptr);
     DeleteFileA(path.c_str());
+}
+
+TEST_F(DllPageTest, OpeningOnAPresetABoostAndABalanceReadsEveryControlBack) {
+    // The row of "Techno 电子乐".
+    LONG gains[10] = {142, 93, 71, 107, 114, 114, 100, 100, 136, 136};
+    ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
+    ASSERT_EQ(settings->SetEqualizerGains(gains), S_OK);
+    ASSERT_EQ(settings->SetVolumeBoost(15), S_OK);
+    ASSERT_EQ(settings->SetBalance(-20), S_OK);
+    ASSERT_EQ(settings->SetChannelMode(TELMARIN_CHANNEL_LEFT), S_OK);
+    ASSERT_EQ(settings->SetAudioDelay(2500000), S_OK);
+    Open();
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 4);
+    EXPECT_EQ(ComboEntry(IDC_EQ_PRESET, 4), L"Techno 电子乐");
+    EXPECT_TRUE(Checked(IDC_EQ_ENABLE));
+    EXPECT_EQ(BandPositions(), (std::vector<LRESULT>{58, 107, 129, 93, 86, 86, 100, 100, 64, 64}));
+    EXPECT_EQ(Position(kBoost), 15);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.5x");
+    EXPECT_EQ(Position(kBalance), -20);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"-20");
+    EXPECT_EQ(CheckedChannelButtons(), std::vector<int>{IDC_CHANNEL_LEFT});
+    EXPECT_EQ(Text(IDC_DELAY), L"250");
+    EXPECT_FALSE(Checked(IDC_CAPTURE));
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    Close();
+
+    // Gains of no preset, with the equalizer off: the stored gains, no preset.
+    gains[0] = 143;
+    ASSERT_EQ(settings->SetEqualizerGains(gains), S_OK);
+    ASSERT_EQ(settings->EnableEqualizer(0), S_OK);
+    Open();
+    EXPECT_FALSE(Checked(IDC_EQ_ENABLE));
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), -1);
+    EXPECT_EQ(Position(Band(0)), 57);
+    Close();
 }
 
 TEST_F(DllPageTest, EveryControlChangesTheRealFilter) {

@@ -146,7 +146,7 @@ TEST_F(SoundPageTest, OpeningOnANewFilterShowsTheDefaults) {
     EXPECT_EQ(Position(kBoost), 10);
     EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.0x");
     EXPECT_EQ(Position(kBalance), 0);
-    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"");
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"0");
     EXPECT_FALSE(Checked(IDC_EQ_ENABLE));
     EXPECT_EQ(BandPositions(), std::vector<LRESULT>(10, 100));
 
@@ -167,7 +167,7 @@ TEST_F(SoundPageTest, OpeningOnANewFilterShowsTheDefaults) {
     for (const char* getter : {"GetChannelMode", "GetAudioDelay", "GetVolumeBoost", "GetBalance",
                                "IsEqualizerEnabled", "GetAudioStreamInfo", "GetCapture"})
         EXPECT_EQ(Opened(getter), 1) << getter;
-    EXPECT_EQ(Opened("GetEqualizerGains"), 0);  // the equalizer is off
+    EXPECT_EQ(Opened("GetEqualizerGains"), 1);  // also while the equalizer is off
     EXPECT_EQ(Opened("GetMute"), 0);
     EXPECT_TRUE(openingSetters.empty());
 }
@@ -193,14 +193,14 @@ TEST_F(SoundPageTest, OpeningShowsTheFiltersSettings) {
     EXPECT_EQ(Position(kBoost), 35);
     EXPECT_EQ(Text(IDC_BOOST_TEXT), L"3.5x");
     EXPECT_EQ(Position(kBalance), -40);
-    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"");
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"-40");
     EXPECT_EQ(Text(IDC_DELAY), L"1234");
     EXPECT_TRUE(Checked(IDC_CAPTURE));
     EXPECT_EQ(Text(IDC_CAPTURE_PATH), L"C:\\rec\\take.wav");
     ASSERT_EQ(ComboCount(IDC_AUDIO_STREAM), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ComboEntry(IDC_AUDIO_STREAM, i), L"音频流 " + std::to_wstring(i + 1));
     EXPECT_EQ(ComboSelection(IDC_AUDIO_STREAM), 1);  // stream 2
-    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 19);    // whatever the gains
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), -1);    // no preset has these gains
 
     // Showing the delay in whole milliseconds must not round the filter's.
     EXPECT_EQ(filter.delay, 12345678);
@@ -208,13 +208,65 @@ TEST_F(SoundPageTest, OpeningShowsTheFiltersSettings) {
     EXPECT_EQ(page->IsPageDirty(), S_FALSE);
 }
 
-TEST_F(SoundPageTest, OpeningWithTheEqualizerOffShowsFlatBands) {
+TEST_F(SoundPageTest, OpeningWithTheEqualizerOffShowsTheStoredGains) {
     filter.gains[0] = 180;
     filter.gains[9] = 20;
     Open();
     EXPECT_FALSE(Checked(IDC_EQ_ENABLE));
-    EXPECT_EQ(BandPositions(), std::vector<LRESULT>(10, 100));
-    EXPECT_EQ(Opened("GetEqualizerGains"), 0);
+    std::vector<LRESULT> expected(10, 100);
+    expected[0] = 20;
+    expected[9] = 180;
+    EXPECT_EQ(BandPositions(), expected);
+    EXPECT_EQ(Opened("GetEqualizerGains"), 1);
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), -1);
+}
+
+TEST_F(SoundPageTest, OpeningOnAPresetABoostAndABalanceShowsEveryControl) {
+    const auto& techno = telmarin::EqPresetTable[4];
+    filter.equalizerOn = 1;
+    for (int i = 0; i < 10; ++i) filter.gains[i] = techno.Gains[i];
+    filter.boost = 15;
+    filter.balance = -20;
+    filter.channelMode = TELMARIN_CHANNEL_RIGHT_TO_ALL;
+    filter.delay = -2500000;
+    filter.captureKind = TELMARIN_CAPTURE_MP3;
+    filter.capturePath = "C:\\rec\\live.mp3";
+    Open();
+
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 4);
+    EXPECT_EQ(ComboEntry(IDC_EQ_PRESET, 4), L"Techno 电子乐");
+    EXPECT_EQ(BandPositions(), (std::vector<LRESULT>{58, 107, 129, 93, 86, 86, 100, 100, 64, 64}));
+    EXPECT_TRUE(Checked(IDC_EQ_ENABLE));
+    EXPECT_EQ(Position(kBoost), 15);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.5x");
+    EXPECT_EQ(Position(kBalance), -20);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"-20");
+    EXPECT_EQ(CheckedChannelButtons(), std::vector<int>{IDC_CHANNEL_RIGHT_TO_ALL});
+    EXPECT_EQ(Text(IDC_DELAY), L"-250");
+    EXPECT_TRUE(Checked(IDC_CAPTURE));
+    EXPECT_EQ(Text(IDC_CAPTURE_PATH), L"C:\\rec\\live.mp3");
+    EXPECT_TRUE(openingSetters.empty());
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+}
+
+TEST_F(SoundPageTest, PresetBoxShowsThePresetOfTheFiltersGainsOrNone) {
+    filter.equalizerOn = 1;
+    for (int preset = 0; preset < 20; ++preset) {
+        SCOPED_TRACE(preset);
+        for (int i = 0; i < 10; ++i) filter.gains[i] = telmarin::EqPresetTable[preset].Gains[i];
+        Reopen();
+        // Two rows share their gains: the box names the first of them.
+        int first = preset;
+        for (int other = 0; other < preset; ++other)
+            if (std::equal(std::begin(telmarin::EqPresetTable[other].Gains), std::end(telmarin::EqPresetTable[other].Gains),
+                           std::begin(telmarin::EqPresetTable[preset].Gains)))
+                first = std::min(first, other);
+        EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), first);
+    }
+    // One band off any row: no preset is shown.
+    filter.gains[3] += 1;
+    Reopen();
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), -1);
 }
 
 TEST_F(SoundPageTest, OpeningShowsTheDelayInWholeMillisecondsTruncated) {
@@ -784,6 +836,82 @@ TEST_F(SoundPageTest, TwoPagesOpenAtOnceDriveTheirOwnFilters) {
     DestroyWindow(secondParent);
     page = firstPage;
     dlg = firstDialog;
+}
+
+// Dispatches this thread's messages until done() holds; false if it does
+// not within a generous bound (the page re-reads a few times a second).
+template <class Done>
+bool PumpUntil(Done done) {
+    const DWORD begin = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - begin > 20000) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return true;
+}
+
+TEST_F(SoundPageTest, OpenPageFollowsChangesMadeElsewhereAndSendsNothingBack) {
+    Open();
+    // A host, or a second page, changes every setting behind the page.
+    filter.channelMode = TELMARIN_CHANNEL_LEFT;
+    filter.delay = 7500000;
+    filter.boost = 42;
+    filter.balance = 33;
+    filter.equalizerOn = 1;
+    for (int i = 0; i < 10; ++i) filter.gains[i] = telmarin::EqPresetTable[6].Gains[i];
+    filter.streamCount = 2;
+    filter.currentStream = 2;
+    filter.captureKind = TELMARIN_CAPTURE_WAV;
+    filter.capturePath = "C:\\rec\\host.wav";
+
+    ASSERT_TRUE(PumpUntil([&] { return Text(IDC_CAPTURE_PATH) == L"C:\\rec\\host.wav"; }));
+    EXPECT_EQ(CheckedChannelButtons(), std::vector<int>{IDC_CHANNEL_LEFT});
+    EXPECT_EQ(Text(IDC_DELAY), L"750");
+    EXPECT_EQ(Position(kBoost), 42);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"4.2x");
+    EXPECT_EQ(Position(kBalance), 33);
+    EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"33");
+    EXPECT_TRUE(Checked(IDC_EQ_ENABLE));
+    std::vector<LRESULT> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back(200 - telmarin::EqPresetTable[6].Gains[i]);
+    EXPECT_EQ(BandPositions(), expected);
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), 6);
+    ASSERT_EQ(ComboCount(IDC_AUDIO_STREAM), 2);
+    EXPECT_EQ(ComboSelection(IDC_AUDIO_STREAM), 1);
+    EXPECT_TRUE(Checked(IDC_CAPTURE));
+
+    // And back, with the capture stopped: the box clears, the path stays.
+    filter.boost = 10;
+    filter.captureKind = TELMARIN_CAPTURE_NONE;
+    filter.gains[0] = 101;
+    ASSERT_TRUE(PumpUntil([&] { return !Checked(IDC_CAPTURE); }));
+    EXPECT_EQ(Position(kBoost), 10);
+    EXPECT_EQ(Text(IDC_BOOST_TEXT), L"1.0x");
+    EXPECT_EQ(ComboSelection(IDC_EQ_PRESET), -1);
+    EXPECT_EQ(Text(IDC_CAPTURE_PATH), L"C:\\rec\\host.wav");
+
+    // Following is reading only: nothing went to the filter, nothing is dirty.
+    EXPECT_TRUE(filter.SetterCalls().empty());
+    EXPECT_EQ(page->IsPageDirty(), S_FALSE);
+    EXPECT_TRUE(site.statusChanges.empty());
+}
+
+TEST_F(SoundPageTest, RefreshLeavesASliderMovedByKeysUntilItsEndTrack) {
+    Open();
+    HWND boost = Slider(kBoost);
+    // A key moved the thumb; its TB_ENDTRACK has not come yet.
+    SendMessageW(boost, TBM_SETPOS, TRUE, 20);
+    SendMessageW(dlg, WM_HSCROLL, MAKEWPARAM(TB_LINEDOWN, 0), reinterpret_cast<LPARAM>(boost));
+    filter.balance = 7;
+    ASSERT_TRUE(PumpUntil([&] { return Text(IDC_BALANCE_TEXT) == L"7"; }));
+    EXPECT_EQ(Position(kBoost), 20);
+    SendMessageW(dlg, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(boost));
+    EXPECT_EQ(filter.Last("SetVolumeBoost").value, 20);
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using support::Narrow;
 
 class Host : public ::testing::Test {
 protected:
-    DWORD Play(const std::wstring& args, std::string& output) {
-        return RunProcess(L"\"" + BesideMe(L"telmarin-play.exe") + L"\" " + args, &output);
+    DWORD Play(const std::wstring& args, std::string& output, DWORD timeoutMs = 60000) {
+        return RunProcess(L"\"" + BesideMe(L"telmarin-play.exe") + L"\" " + args, &output, timeoutMs);
     }
     std::wstring StereoFile() {
         std::wstring path = temp.Path(L"stereo.wav");
@@ -97,15 +97,71 @@ TEST_F(Host, ExplainsItsOptionsAndRefusesBadOnes) {
     std::string out;
     EXPECT_EQ(0u, Play(L"--help", out));
     for (const char* option : {"--no-clock", "--channel-mode", "--mute", "--delay-ms", "--boost", "--eq", "--preset",
-                               "--balance", "--stream", "--capture", "--show-page"})
+                               "--balance", "--stream", "--capture", "--show-page", "--page-seconds"})
         EXPECT_TRUE(Has(out, option)) << option;
     EXPECT_EQ(2u, Play(L"--boost loud x.wav", out));
     EXPECT_TRUE(Has(out, "--boost wants a whole number")) << out;
     EXPECT_EQ(2u, Play(L"--preset 20 x.wav", out));
     EXPECT_EQ(2u, Play(L"--eq 1,2,3 x.wav", out));
     EXPECT_EQ(2u, Play(L"--capture ogg a b x.wav", out));
+    EXPECT_EQ(2u, Play(L"--page-seconds 0 x.wav", out));
+    EXPECT_TRUE(Has(out, "--page-seconds wants 1 to 86400 seconds")) << out;
+    EXPECT_EQ(2u, Play(L"--page-seconds soon x.wav", out));
     EXPECT_EQ(2u, Play(L"", out));
     EXPECT_EQ(1u, Play(L"--no-clock no-such-file.wav", out));
+}
+
+TEST_F(Host, PrintsTheFinalSettingsAndTheBalanceTheRendererAnswers) {
+    std::string out;
+    ASSERT_EQ(0u, Play(L"--no-clock --preset 4 --boost 15 --balance -20 \"" + StereoFile() + L"\"", out)) << out;
+    const size_t first = out.find("\nsettings: channel mode 3, mute 0, delay 0 ms (0 x 100 ns), boost 15 (1.5x)");
+    const size_t last = out.find("\nfinal settings: channel mode 3, mute 0, delay 0 ms (0 x 100 ns), boost 15 (1.5x)");
+    ASSERT_NE(std::string::npos, first) << out;
+    ASSERT_NE(std::string::npos, last) << out;
+    // The final settings come after playback, before the report of its end.
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, out.find("played to the end")) << out;
+    const std::string tail = out.substr(last);
+    std::string gains = "equalizer on, gains";
+    for (int b = 0; b < telmarin::kEqBands; ++b)
+        gains += (b ? "," : " ") + std::to_string(telmarin::EqPresetTable[4].Gains[b]);
+    EXPECT_TRUE(Has(tail, gains)) << out;
+    // The filter's stored value and what the DirectSound Renderer answers.
+    const std::string balance = "balance -20 dB, the renderer answers -2000 (-20.00 dB)";
+    EXPECT_TRUE(Has(out.substr(first, last - first), balance)) << out;
+    EXPECT_TRUE(Has(tail, balance)) << out;
+}
+
+TEST_F(Host, ACaptureThatCannotStartIsReportedWithItsOwnExitCode) {
+    // A folder that does not exist: the WAV file cannot be opened.
+    const std::wstring capture = temp.Path(L"no-such-folder\\take.wav");
+    std::string out;
+    EXPECT_EQ(5u, Play(L"--no-clock --capture wav \"" + capture + L"\" \"" + StereoFile() + L"\"", out)) << out;
+    EXPECT_TRUE(Has(out, "capture into " + Narrow(capture) + " could not start")) << out;
+    EXPECT_TRUE(Has(out, "played to the end")) << out;
+    EXPECT_FALSE(Has(out, "capture written to")) << out;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(capture.c_str()));
+    // --help documents the code.
+    EXPECT_EQ(0u, Play(L"--help", out));
+    EXPECT_TRUE(Has(out, "5 played but the capture could not start")) << out;
+}
+
+TEST_F(Host, AnMp3CaptureWithoutTheEncoderIsReportedAsNotStarted) {
+    // The program alone in a folder of its own: no lame_enc.dll beside it.
+    const std::wstring program = temp.Path(L"telmarin-play.exe");
+    ASSERT_TRUE(CopyFileW(BesideMe(L"telmarin-play.exe").c_str(), program.c_str(), FALSE));
+    const std::wstring capture = temp.Path(L"take.mp3");
+    std::string out;
+    const DWORD code = RunProcess(L"\"" + program + L"\" --no-clock --capture mp3 \"" + capture + L"\" \"" +
+                                      StereoFile() + L"\"",
+                                  &out);
+    DeleteFileW(program.c_str());
+    EXPECT_EQ(5u, code) << out;
+    EXPECT_TRUE(Has(out, "capture into " + Narrow(capture) + " could not start")) << out;
+    EXPECT_TRUE(Has(out, "lame_enc.dll")) << out;
+    EXPECT_FALSE(Has(out, "capture written to")) << out;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(capture.c_str())) << "a refused capture left a file";
+    DeleteFileW(capture.c_str());
 }
 
 struct WindowSearch {
@@ -160,6 +216,20 @@ TEST_F(Host, ShowsThePropertyFrameWhilePlayingAndPlaysOnWhenItCloses) {
     EXPECT_EQ(0u, code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+}
+
+TEST_F(Host, PageSecondsClosesTheFrameByItselfAndPlaybackGoesOn) {
+    const std::wstring path = temp.Path(L"long.wav");
+    ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
+                                support::TestSignal(16, false, 2, 88200)));
+    std::string out;
+    // Nobody closes the frame here: without the option this would wait for ever.
+    EXPECT_EQ(0u, Play(L"--page-seconds 1 --boost 20 \"" + path + L"\"", out, 120000)) << out;
+    const size_t closed = out.find("property page closed");
+    ASSERT_NE(std::string::npos, closed) << out;
+    EXPECT_LT(closed, out.find("final settings: channel mode 3, mute 0, delay 0 ms (0 x 100 ns), boost 20 (2.0x)"))
+        << out;
+    EXPECT_TRUE(Has(out, "played to the end (EC_COMPLETE)")) << out;
 }
 
 }  // namespace

@@ -26,7 +26,15 @@ namespace {
 // {D51BD5A1-7548-11CF-A520-0080C77EF58A}, not in the SDK headers.
 const CLSID kClsidWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
-enum ExitCode { kPlayed = 0, kFailed = 1, kUsage = 2, kRefused = 3, kNotRegistered = 4 };
+// Documented in --help; a host script can tell each outcome apart.
+enum ExitCode {
+    kPlayed = 0,
+    kFailed = 1,
+    kUsage = 2,
+    kRefused = 3,
+    kNotRegistered = 4,
+    kCaptureRefused = 5,
+};
 
 template <class T>
 class Ptr {
@@ -56,6 +64,7 @@ struct Options {
     std::string file;
     bool noClock = false;
     bool showPage = false;
+    long pageSeconds = 0;  // 0: the frame stays until closed
     bool setChannelMode = false;
     int channelMode = 0;
     bool mute = false;
@@ -91,7 +100,12 @@ void Usage(FILE* to) {
                  "  --stream N          select audio stream N of the upstream splitter (from 1)\n"
                  "  --capture wav|mp3 PATH   record the processed audio\n"
                  "  --show-page         open the filter's property page while it plays\n"
-                 "  --help              this text\n",
+                 "  --page-seconds N    close the page's frame by itself after N seconds (implies --show-page)\n"
+                 "  --help              this text\n"
+                 "It prints the settings before and after playback (changes made on the page show\n"
+                 "there), and the balance the renderer answers beside the filter's own.\n"
+                 "Exit codes: 0 played, 1 failed, 2 bad arguments, 3 the filter refuses the file's\n"
+                 "format, 4 the filter is not registered, 5 played but the capture could not start.\n",
                  telmarin::kEqPresetCount - 1);
     std::fputs(kAdvancedUsage, to);
 }
@@ -145,7 +159,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
         } else if (a == "--mute") {
             o.mute = true;
         } else if (a == "--channel-mode" || a == "--delay-ms" || a == "--boost" || a == "--preset" ||
-                   a == "--balance" || a == "--stream") {
+                   a == "--balance" || a == "--stream" || a == "--page-seconds") {
             const char* text = value(a.c_str());
             if (!text) return 2;
             if (!ParseLong(text, v)) {
@@ -157,6 +171,14 @@ int ParseArgs(int argc, char** argv, Options& o) {
             if (a == "--boost") o.setBoost = true, o.boost = static_cast<long>(v);
             if (a == "--balance") o.setBalance = true, o.balance = static_cast<long>(v);
             if (a == "--stream") o.setStream = true, o.stream = static_cast<long>(v);
+            if (a == "--page-seconds") {
+                if (v < 1 || v > 86400) {
+                    std::fprintf(stderr, "telmarin-play: --page-seconds wants 1 to 86400 seconds, not %lld\n", v);
+                    return 2;
+                }
+                o.showPage = true;
+                o.pageSeconds = static_cast<long>(v);
+            }
             if (a == "--preset") {
                 if (v < 0 || v >= telmarin::kEqPresetCount) {
                     std::fprintf(stderr, "telmarin-play: preset %lld is not between 0 and %d\n", v,
@@ -304,7 +326,8 @@ void Report(const char* what, HRESULT hr) {
     if (FAILED(hr)) std::printf("  %s failed: %s\n", what, Hr(hr).c_str());
 }
 
-void ApplySettings(ISoundtrans* st, const Options& o) {
+// Applies the options; false when the capture asked for could not start.
+bool ApplySettings(ISoundtrans* st, const Options& o) {
     if (o.setChannelMode) Report("SetChannelMode", st->SetChannelMode(static_cast<signed char>(o.channelMode)));
     if (o.mute) Report("SetMute", st->SetMute(1));
     if (o.setDelay) Report("SetAudioDelay", st->SetAudioDelay(o.delayMs * 10000));
@@ -325,12 +348,19 @@ void ApplySettings(ISoundtrans* st, const Options& o) {
     }
     if (o.captureKind) {
         HRESULT hr = st->SetCapture(o.captureKind, o.capturePath.c_str());
-        if (hr == S_FALSE) std::printf("  capture into %s could not start\n", o.capturePath.c_str());
-        Report("SetCapture", hr);
+        if (hr != S_OK) {
+            std::printf("capture into %s could not start (%s): nothing of it is recorded%s\n", o.capturePath.c_str(),
+                        Hr(hr).c_str(),
+                        o.captureKind == TELMARIN_CAPTURE_MP3 ? "; MP3 needs lame_enc.dll beside the program" : "");
+            return false;
+        }
     }
+    return true;
 }
 
-void PrintSettings(ISoundtrans* st) {
+// What the filter holds, and the balance the renderer answers through the
+// graph (IBasicAudio, hundredths of a decibel) when audio is given.
+void PrintSettings(const char* label, ISoundtrans* st, IBasicAudio* audio) {
     signed char mode = 0;
     BYTE mute = 0, eqOn = 0;
     LONGLONG delay = 0;
@@ -346,28 +376,51 @@ void PrintSettings(ISoundtrans* st) {
     st->GetBalance(&balance);
     st->GetAudioStreamInfo(&count, &current);
     st->GetCapture(&kind, path);
-    std::printf("settings: channel mode %d, mute %u, delay %lld ms (%lld x 100 ns), boost %ld\n", mode, mute,
-                static_cast<long long>(delay / 10000), static_cast<long long>(delay), static_cast<long>(boost));
+    std::printf("%s: channel mode %d, mute %u, delay %lld ms (%lld x 100 ns), boost %ld (%ld.%ldx)\n", label, mode,
+                mute, static_cast<long long>(delay / 10000), static_cast<long long>(delay), static_cast<long>(boost),
+                static_cast<long>(boost / 10), static_cast<long>(boost < 0 ? -boost % 10 : boost % 10));
     std::printf("  equalizer %s, gains", eqOn ? "on" : "off");
     for (int b = 0; b < telmarin::kEqBands; ++b) std::printf("%s%ld", b ? "," : " ", static_cast<long>(gains[b]));
-    std::printf("\n  balance %ld dB, audio streams %ld (current %ld)\n", static_cast<long>(balance),
-                static_cast<long>(count), static_cast<long>(current));
+    std::printf("\n  balance %ld dB", static_cast<long>(balance));
+    if (audio) {
+        long answered = 0;
+        const HRESULT hr = audio->get_Balance(&answered);
+        if (SUCCEEDED(hr))
+            std::printf(", the renderer answers %ld (%.2f dB)", answered, answered / 100.0);
+        else
+            std::printf(", the renderer answers no balance (%s)", Hr(hr).c_str());
+    }
+    std::printf(", audio streams %ld (current %ld)\n", static_cast<long>(count), static_cast<long>(current));
     if (kind)
         std::printf("  capture: %s into %s\n", kind == TELMARIN_CAPTURE_WAV ? "WAV" : "MP3", path);
     else
         std::printf("  capture: none\n");
 }
 
-// Shows the filter's property frame (modal; the graph keeps playing).
-void ShowPage(IBaseFilter* filter) {
+// Closes the windows of this thread: the property frame, once its time is up.
+BOOL CALLBACK CloseWindowOfThread(HWND hwnd, LPARAM) {
+    if (IsWindowVisible(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+void CALLBACK PageTimeUp(HWND, UINT, UINT_PTR, DWORD) {
+    EnumThreadWindows(GetCurrentThreadId(), CloseWindowOfThread, 0);
+}
+
+// Shows the filter's property frame (modal; the graph keeps playing), for
+// seconds if not 0; the frame's own loop delivers the timer.
+void ShowPage(IBaseFilter* filter, long seconds) {
     Ptr<ISpecifyPropertyPages> spp;
     if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, spp.OutVoid()))) return;
     CAUUID pages = {};
     if (FAILED(spp->GetPages(&pages))) return;
     IUnknown* object = filter;
+    const UINT_PTR timer = seconds ? SetTimer(nullptr, 0, static_cast<UINT>(seconds * 1000), PageTimeUp) : 0;
     HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Telmarin", 1, &object, pages.cElems, pages.pElems, 0, 0,
                                         nullptr);
+    if (timer) KillTimer(nullptr, timer);
     Report("OleCreatePropertyFrame", hr);
+    std::printf("property page closed\n");
     CoTaskMemFree(pages.pElems);
 }
 
@@ -422,103 +475,115 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to,
     return graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }
 
-int Play(const Options& o) {
+// The graph File Source (Async) -> WAVE Parser -> Telmarin -> DirectSound
+// Renderer, connected, with what the host keeps of it.
+struct Graph {
     Ptr<IGraphBuilder> graph;
+    Ptr<IBaseFilter> source, parser, telmarin, renderer;
+    Ptr<ISoundtrans> settings;
+    Ptr<ITelmarinAdvanced> advanced;
+    Ptr<IBasicAudio> audio;
+    Ptr<IPin> parserOut, filterOut;
+    LONGLONG duration = 0;
+};
+
+// kPlayed when the graph is built and connected, else the exit code.
+int BuildGraph(const Options& o, Graph& g) {
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  graph.OutVoid());
+                                  g.graph.OutVoid());
     if (FAILED(hr)) {
         std::printf("cannot create the filter graph manager: %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    Ptr<IBaseFilter> source, parser, telmarin, renderer;
-    if (FAILED(hr = AddFilter(graph.Get(), CLSID_AsyncReader, L"File Source", source.Out()))) {
+    if (FAILED(hr = AddFilter(g.graph.Get(), CLSID_AsyncReader, L"File Source", g.source.Out()))) {
         std::printf("cannot create File Source (Async): %s\n", Hr(hr).c_str());
         return kFailed;
     }
     Ptr<IFileSourceFilter> load;
     std::wstring wide = Widen(o.file);
-    if (FAILED(hr = source->QueryInterface(IID_IFileSourceFilter, load.OutVoid())) ||
+    if (FAILED(hr = g.source->QueryInterface(IID_IFileSourceFilter, load.OutVoid())) ||
         FAILED(hr = load->Load(wide.c_str(), nullptr))) {
         std::printf("cannot open %s: %s\n", o.file.c_str(), Hr(hr).c_str());
         return kFailed;
     }
-    if (FAILED(hr = AddFilter(graph.Get(), kClsidWaveParser, L"WAVE Parser", parser.Out()))) {
+    if (FAILED(hr = AddFilter(g.graph.Get(), kClsidWaveParser, L"WAVE Parser", g.parser.Out()))) {
         std::printf("cannot create the WAVE Parser: %s\n", Hr(hr).c_str());
         return kFailed;
     }
     if (FAILED(hr = CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     telmarin.OutVoid()))) {
+                                     g.telmarin.OutVoid()))) {
         std::printf("cannot create the Telmarin filter (%s): is telmarin.ax registered? "
                     "Run: wine regsvr32 telmarin.ax\n",
                     Hr(hr).c_str());
         return kNotRegistered;
     }
-    Ptr<ISoundtrans> settings;
-    if (FAILED(hr = telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()))) {
+    if (FAILED(hr = g.telmarin->QueryInterface(IID_ISoundtrans, g.settings.OutVoid()))) {
         std::printf("the filter does not answer ISoundtrans: %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    if (FAILED(hr = graph->AddFilter(telmarin.Get(), L"Telmarin")) ||
-        FAILED(hr = AddFilter(graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()))) {
+    if (FAILED(hr = g.telmarin->QueryInterface(IID_ITelmarinAdvanced, g.advanced.OutVoid()))) {
+        std::printf("the filter has no ITelmarinAdvanced: %s\n", Hr(hr).c_str());
+        return kFailed;
+    }
+    if (FAILED(hr = g.graph->AddFilter(g.telmarin.Get(), L"Telmarin")) ||
+        FAILED(hr = AddFilter(g.graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer", g.renderer.Out()))) {
         std::printf("cannot build the graph: %s\n", Hr(hr).c_str());
         return kFailed;
     }
 
-    if (FAILED(hr = ConnectFilters(graph.Get(), source.Get(), parser.Get()))) {
+    if (FAILED(hr = ConnectFilters(g.graph.Get(), g.source.Get(), g.parser.Get()))) {
         std::printf("the WAVE Parser does not read %s: %s\n", o.file.c_str(), Hr(hr).c_str());
         return kFailed;
     }
-    Ptr<IPin> parserOut;
-    hr = ConnectFilters(graph.Get(), parser.Get(), telmarin.Get(), parserOut.Out());
+    hr = ConnectFilters(g.graph.Get(), g.parser.Get(), g.telmarin.Get(), g.parserOut.Out());
     if (FAILED(hr)) {
-        std::printf("file format: %s\n", parserOut ? DescribeOffer(parserOut.Get()).c_str() : "unknown");
+        std::printf("file format: %s\n", g.parserOut ? DescribeOffer(g.parserOut.Get()).c_str() : "unknown");
         std::printf("Telmarin does not take this file's format: connection refused (%s)\n", Hr(hr).c_str());
         return kRefused;
     }
-    Ptr<IPin> filterOut;
-    if (FAILED(hr = ConnectFilters(graph.Get(), telmarin.Get(), renderer.Get(), filterOut.Out()))) {
+    if (FAILED(hr = ConnectFilters(g.graph.Get(), g.telmarin.Get(), g.renderer.Get(), g.filterOut.Out()))) {
         std::printf("the DirectSound Renderer refused the filter's output: %s\n", Hr(hr).c_str());
         return kFailed;
     }
+    // The renderer's own answer to the balance, through the graph.
+    g.graph->QueryInterface(IID_IBasicAudio, g.audio.OutVoid());
 
     AM_MEDIA_TYPE mt = {};
-    if (SUCCEEDED(parserOut->ConnectionMediaType(&mt))) {
+    if (SUCCEEDED(g.parserOut->ConnectionMediaType(&mt))) {
         std::printf("file format:   %s\n", Describe(mt).c_str());
         FreeType(mt);
     }
-    if (SUCCEEDED(filterOut->ConnectionMediaType(&mt))) {
+    if (SUCCEEDED(g.filterOut->ConnectionMediaType(&mt))) {
         std::printf("filter output: %s\n", Describe(mt).c_str());
         FreeType(mt);
     }
-    LONGLONG duration = 0;
     Ptr<IMediaSeeking> seeking;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid())) &&
-        SUCCEEDED(seeking->GetDuration(&duration)))
-        std::printf("duration:      %.3f s\n", duration / 1e7);
+    if (SUCCEEDED(g.graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid())) &&
+        SUCCEEDED(seeking->GetDuration(&g.duration)))
+        std::printf("duration:      %.3f s\n", g.duration / 1e7);
+    return kPlayed;
+}
 
-    // The second interface first: the MP3 quality must be set before
-    // ApplySettings starts a capture; saving comes after everything.
-    Ptr<ITelmarinAdvanced> advanced;
-    if (FAILED(hr = telmarin->QueryInterface(IID_ITelmarinAdvanced, advanced.OutVoid()))) {
-        std::printf("the filter has no ITelmarinAdvanced: %s\n", Hr(hr).c_str());
-        return kFailed;
-    }
-    ApplyAdvanced(advanced.Get(), o.advanced);
-    ApplySettings(settings.Get(), o);
-    if (o.advanced.saveDefaults) Report("SaveDefaults", advanced->SaveDefaults());
-    PrintSettings(settings.Get());
-    PrintAdvanced(advanced.Get());
+// What the filter was capturing when playback ended.
+struct CaptureAtEnd {
+    LONG kind = TELMARIN_CAPTURE_NONE;
+    char path[TELMARIN_CAPTURE_PATH_SIZE] = "";
+};
 
+// Runs the graph to its end (showing the page meanwhile if asked), reads
+// the settings and the capture the filter holds at the end, then stops it.
+int RunGraph(const Options& o, Graph& g, CaptureAtEnd& capture) {
+    HRESULT hr;
     if (o.noClock) {
         Ptr<IMediaFilter> mf;
-        if (FAILED(hr = graph->QueryInterface(IID_IMediaFilter, mf.OutVoid())) ||
+        if (FAILED(hr = g.graph->QueryInterface(IID_IMediaFilter, mf.OutVoid())) ||
             FAILED(hr = mf->SetSyncSource(nullptr)))
             std::printf("cannot run without a clock: %s\n", Hr(hr).c_str());
     }
     Ptr<IMediaControl> control;
     Ptr<IMediaEventEx> events;
-    if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
-        FAILED(hr = graph->QueryInterface(IID_IMediaEventEx, events.OutVoid()))) {
+    if (FAILED(hr = g.graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
+        FAILED(hr = g.graph->QueryInterface(IID_IMediaEventEx, events.OutVoid()))) {
         std::printf("the graph has no control interfaces: %s\n", Hr(hr).c_str());
         return kFailed;
     }
@@ -527,21 +592,56 @@ int Play(const Options& o) {
         std::printf("the graph does not run: %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    if (o.showPage) ShowPage(telmarin.Get());
+    if (o.showPage) ShowPage(g.telmarin.Get(), o.pageSeconds);
     // Generous: real time plus the renderer's start-up, or a stuck graph.
-    const DWORD timeout = static_cast<DWORD>(duration / 10000) * 2 + 20000;
+    const DWORD timeout = static_cast<DWORD>(g.duration / 10000) * 2 + 20000;
     long lastCode = 0;
     hr = WaitForEnd(events.Get(), timeout, lastCode);
     const DWORD spent = GetTickCount() - began;
+    // Before Stop, which ends a running capture.
+    PrintSettings("final settings", g.settings.Get(), g.audio.Get());
+    PrintAdvanced(g.advanced.Get());
+    g.settings->GetCapture(&capture.kind, capture.path);
+    capture.path[TELMARIN_CAPTURE_PATH_SIZE - 1] = '\0';
     control->Stop();
     if (FAILED(hr)) {
         std::printf("playback did not finish: %s (last event 0x%lX)\n", Hr(hr).c_str(), lastCode);
         return kFailed;
     }
     std::printf("played to the end (EC_COMPLETE) in %.3f s\n", spent / 1e3);
-    // Stopping the graph ended the capture and completed its file.
-    if (o.captureKind) std::printf("capture written to %s\n", o.capturePath.c_str());
     return kPlayed;
+}
+
+// Says which file holds the capture: the one running at the end (stopping
+// the graph completed it), which the page may have chosen instead.
+void ReportCapture(const Options& o, bool started, const CaptureAtEnd& capture) {
+    const bool running = capture.kind == TELMARIN_CAPTURE_WAV || capture.kind == TELMARIN_CAPTURE_MP3;
+    if (running) {
+        std::printf("capture written to %s\n", capture.path);
+        if (o.captureKind && o.capturePath != capture.path)
+            std::printf("  (the page replaced %s with it)\n", o.capturePath.c_str());
+    } else if (started) {
+        std::printf("capture into %s was stopped before the end (last file: %s)\n", o.capturePath.c_str(),
+                    capture.path[0] ? capture.path : o.capturePath.c_str());
+    }
+}
+
+int Play(const Options& o) {
+    Graph g;
+    const int built = BuildGraph(o, g);
+    if (built != kPlayed) return built;
+    // The second interface first: the MP3 quality must be set before
+    // ApplySettings starts a capture; saving comes after everything.
+    ApplyAdvanced(g.advanced.Get(), o.advanced);
+    const bool captureStarted = ApplySettings(g.settings.Get(), o);
+    if (o.advanced.saveDefaults) Report("SaveDefaults", g.advanced->SaveDefaults());
+    PrintSettings("settings", g.settings.Get(), g.audio.Get());
+    PrintAdvanced(g.advanced.Get());
+    CaptureAtEnd capture;
+    const int ran = RunGraph(o, g, capture);
+    if (ran != kPlayed) return ran;
+    ReportCapture(o, o.captureKind && captureStarted, capture);
+    return o.captureKind && !captureStarted ? kCaptureRefused : kPlayed;
 }
 
 }  // namespace
