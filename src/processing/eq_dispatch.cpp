@@ -1,6 +1,7 @@
 // Which kernel runs the equalizer's buffers: the best this processor has,
 // chosen once, unless a test or benchmark asks for a particular one.
 #include <atomic>
+#include <cstring>
 
 #include "processing/eq_kernels.h"
 
@@ -69,6 +70,38 @@ const char* EqKernelName(EqKernel kernel) {
     case EqKernel::Avx2: return "avx2";
     }
     return "?";
+}
+
+const double* EqLaneCoefficients(Equalizer& eq, int lanesPerBand) {
+    EqLaneCache& cache = eq.LaneCache;
+    constexpr int kSpace = EqLaneCache::kLaneSpace;
+    const int bands = EqActiveBands(eq);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(cache.Lanes);
+    const int offset = int(((64 - at % 64) % 64) / sizeof(double));
+    if (cache.Channels == lanesPerBand && cache.Bands == bands && cache.Offset == offset &&
+        std::memcmp(cache.Feedback, eq.FeedbackCoeffs, sizeof cache.Feedback) == 0 &&
+        std::memcmp(cache.Input, eq.InputCoeffs, sizeof cache.Input) == 0 &&
+        std::memcmp(cache.Factor, eq.BandFactor, sizeof cache.Factor) == 0)
+        return cache.Lanes + offset;
+
+    double* lanes = cache.Lanes + offset;
+    std::memset(lanes, 0, sizeof(double) * EqLaneCache::kFields * kSpace);
+    for (int band = 0; band < bands; ++band)
+        for (int c = 0; c < lanesPerBand; ++c) {
+            double* lane = lanes + band * lanesPerBand + c;
+            lane[0 * kSpace] = eq.FeedbackCoeffs[band][0];
+            lane[1 * kSpace] = eq.FeedbackCoeffs[band][1];
+            lane[2 * kSpace] = eq.InputCoeffs[band][0];
+            lane[3 * kSpace] = eq.InputCoeffs[band][1];
+            lane[4 * kSpace] = eq.BandFactor[c][band];
+        }
+    std::memcpy(cache.Feedback, eq.FeedbackCoeffs, sizeof cache.Feedback);
+    std::memcpy(cache.Input, eq.InputCoeffs, sizeof cache.Input);
+    std::memcpy(cache.Factor, eq.BandFactor, sizeof cache.Factor);
+    cache.Channels = lanesPerBand;
+    cache.Bands = bands;
+    cache.Offset = offset;
+    return lanes;
 }
 
 void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {

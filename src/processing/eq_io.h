@@ -74,17 +74,24 @@ struct Pair<eqfmt::Float32> {
     }
 };
 
-// One frame's first `channels` samples into row[0..channels) and back.
-template <class Fmt>
-inline void LoadFrame(const uint8_t* frame, int channels, double* row) {
-    int c = 0;
-    for (; c + 2 <= channels; c += 2) _mm_storeu_pd(row + c, Pair<Fmt>::Load(frame + c * Fmt::kBytes));
-    if (c < channels) row[c] = Fmt::LoadD(frame + c * Fmt::kBytes);
+// One frame's first `channels` samples into row[0..channels) and back. The
+// rows hold floats; every sample value is one, so nothing is rounded here.
+inline __m128d LoadTwo(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void StoreTwo(float* p, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
 template <class Fmt>
-inline void StoreFrame(uint8_t* frame, int channels, const double* row) {
+inline void LoadFrame(const uint8_t* frame, int channels, float* row) {
     int c = 0;
-    for (; c + 2 <= channels; c += 2) Pair<Fmt>::Store(frame + c * Fmt::kBytes, _mm_loadu_pd(row + c));
+    for (; c + 2 <= channels; c += 2) StoreTwo(row + c, Pair<Fmt>::Load(frame + c * Fmt::kBytes));
+    if (c < channels) row[c] = static_cast<float>(Fmt::LoadD(frame + c * Fmt::kBytes));
+}
+template <class Fmt>
+inline void StoreFrame(uint8_t* frame, int channels, const float* row) {
+    int c = 0;
+    for (; c + 2 <= channels; c += 2) Pair<Fmt>::Store(frame + c * Fmt::kBytes, LoadTwo(row + c));
     if (c < channels) Fmt::StoreD(frame + c * Fmt::kBytes, row[c]);
 }
 
