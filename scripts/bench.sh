@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make bench`: Release builds with the benchmarks (build/bench natively,
-# build/bench-win32 for Windows), then in one run: the equalizer kernels
-# against the reference, sox and ffmpeg (telmarin-eqbench), the same for
-# the i686 build under Wine, and the whole processing pass per format
-# (Google Benchmark). Not part of the tests.
+# build/bench-win32 for Windows), then in one run with interleaved rounds:
+# the equalizer kernels against the reference, the all-stages pass and a
+# WAV capture on top, sox and ffmpeg, and the i686 build under Wine on the
+# same figures (telmarin-eqbench); then the i686 build's own tables and the
+# whole processing pass per format (Google Benchmark). Not part of the tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -19,7 +20,7 @@ if [ ${#missing[@]} -gt 0 ]; then
         --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-jobs=8
+jobs=6
 cmake -S . -B build/bench -DTELMARIN_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/bench -j "$jobs" --target telmarin-eqbench telmarin_bench >/dev/null
 
@@ -30,7 +31,11 @@ win_ok=1
 
 peers="$(mktemp -d)"
 trap 'rm -rf "$peers"' EXIT
-build/bench/bin/telmarin-eqbench --peers "$peers" --label "native $(uname -m)"
+versus=()
+if [ "$win_ok" = 1 ]; then
+    versus=(--versus "bash '$root/scripts/wine-run.sh' '$root/build/bench-win32/bin/telmarin-eqbench.exe' --child")
+fi
+build/bench/bin/telmarin-eqbench --peers "$peers" --label "native $(uname -m)" "${versus[@]}"
 echo
 if [ "$win_ok" = 1 ]; then
     bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --label "i686 build under Wine"
