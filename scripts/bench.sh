@@ -29,6 +29,17 @@ win_ok=1
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null &&
   cmake --build build/bench-win32 -j "$jobs" --target telmarin-eqbench >/dev/null; } || win_ok=0
 
+echo "== the equalizer's row loops in the object code (stack accesses would be spills)"
+for obj in build/bench/src/processing/CMakeFiles/telmarin_processing.dir/eq_{sse2,avx2}.cpp.o; do
+    echo " native: $(basename "$obj" .cpp.o)"; python3 bench/row_loops.py objdump "$obj"
+done
+if [ "$win_ok" = 1 ]; then
+    for obj in build/bench-win32/src/processing/CMakeFiles/telmarin_processing.dir/eq_{sse2,avx2}.cpp.obj; do
+        echo " i686: $(basename "$obj" .cpp.obj)"; python3 bench/row_loops.py i686-w64-mingw32-objdump "$obj"
+    done
+fi
+echo
+
 peers="$(mktemp -d)"
 trap 'rm -rf "$peers"' EXIT
 versus=()

@@ -15,13 +15,13 @@ namespace eqavx2 {
 
 struct Vec {
     static constexpr int kWidth = 4;
-    // Only s1 of each vector lives in a register: sixteen registers hold
-    // five chains issued ahead of their tails, eight five chains one by one.
+    // Only s1 of each vector lives in a register, so five chains run side
+    // by side in either build, every chain of a row issued before the tails.
     static constexpr int kGroup = 5;
 #if defined(__x86_64__)
-    static constexpr bool kChainsFirst = true;
+    static constexpr int kRegisters = 16;
 #else
-    static constexpr bool kChainsFirst = false;
+    static constexpr int kRegisters = 8;
 #endif
     static __m256d Load(const double* p) { return _mm256_load_pd(p); }
     static void Store(double* p, __m256d v) { _mm256_store_pd(p, v); }
