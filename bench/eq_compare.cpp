@@ -1,7 +1,10 @@
 // telmarin-eqbench: the equalizer's speed against the reference recurrence
-// and against sox and ffmpeg doing the same ten bands, in one run.
+// and against sox and ffmpeg doing the same ten bands, the all-stages pass
+// with and without a WAV capture, and another build of this program (the
+// i686 one under Wine), in one run with interleaved rounds.
 //
-//   telmarin-eqbench [--peers DIR] [--label TEXT]
+//   telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]
+//   telmarin-eqbench --child    (one round of the compared figures, one line)
 //
 // Our rows run the processing pass in memory over a fixed 60 s 48 kHz
 // stereo 16-bit signal (and 20 s of 24-bit 6-channel and 32-bit 8-channel
@@ -127,7 +130,7 @@ struct Timing {
 // `between` runs once per round too (the peers, timed alongside).
 template <class Between>
 std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, int rounds, bool allStages,
-                            Between between) {
+                            bool capture, Between between) {
     std::vector<Timing> t(sizes.size());
     std::vector<uint8_t> work(a.data.size()), out(a.data.size());
     for (Timing& x : t)
@@ -143,8 +146,10 @@ std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, 
             if (allStages) {
                 EqUseKernel(EqBestKernel());
                 t[i].all = std::min(t[i].all, RunPass(a, sizes[i], Stages::All, work, out));
-                const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out);
-                t[i].allCapture = c < 0 ? -1 : std::min(t[i].allCapture, c);
+                if (capture) {
+                    const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out);
+                    t[i].allCapture = c < 0 || t[i].allCapture < 0 ? -1 : std::min(t[i].allCapture, c);
+                }
             }
         }
         between();
@@ -279,7 +284,7 @@ int main(int argc, char** argv) {
     const std::vector<uint32_t> mainSizes = {1u << 10, 4u << 10, kLong};
     if (child) {  // one round of the compared figures, on one line
         double f[kChildFigures];
-        ChildFigures(Measure(stereo, mainSizes, 1, true, [] {}), f);
+        ChildFigures(Measure(stereo, mainSizes, 1, true, false, [] {}), f);
         std::printf("child");
         for (double x : f) std::printf(" %.6f", x);
         std::printf("\n");
@@ -320,7 +325,7 @@ int main(int argc, char** argv) {
         }
         if (otherOk) otherOk = RunChild(versus, other);
     };
-    const std::vector<Timing> main = Measure(stereo, mainSizes, 5, true, between);
+    const std::vector<Timing> main = Measure(stereo, mainSizes, 5, true, true, between);
     if (!wav.empty()) std::remove(wav.c_str());
     const int best = main[0].available[2] ? 2 : 1;
 
@@ -398,7 +403,7 @@ int main(int argc, char** argv) {
             if (main[0].available[k]) std::printf(" %20s", EqKernelName(kKernels[k]));
         std::printf("   best vs ref\n");
         double longCost[kKernelCount] = {};
-        const std::vector<Timing> rows = Measure(a, sizes, 4, false, [] {});
+        const std::vector<Timing> rows = Measure(a, sizes, 4, false, false, [] {});
         for (int k = 0; k < kKernelCount; ++k) longCost[k] = rows.back().eq[k] - rows.back().copy;
         for (size_t i = 0; i < rows.size(); ++i) {
             const Timing& r = rows[i];
