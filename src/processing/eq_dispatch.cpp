@@ -72,19 +72,40 @@ const char* EqKernelName(EqKernel kernel) {
     return "?";
 }
 
+namespace {
+
+// Bit for bit equality of float arrays, inline and without an early exit
+// so that it vectorises: it runs for every buffer.
+template <class A>
+bool SameBits(const A& a, const A& b) {
+    constexpr size_t n = sizeof(A) / sizeof(float);
+    const float* x0 = &a[0][0];
+    const float* y0 = &b[0][0];
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, x0 + i, 4);
+        std::memcpy(&y, y0 + i, 4);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+}  // namespace
+
 const double* EqLaneCoefficients(Equalizer& eq, int lanesPerBand) {
     EqLaneCache& cache = eq.LaneCache;
     constexpr int kSpace = EqLaneCache::kLaneSpace;
     const int bands = EqActiveBands(eq);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(cache.Lanes);
-    const int offset = int(((64 - at % 64) % 64) / sizeof(double));
+    // In bytes: whatever the equalizer's own alignment, 64 bytes of room hold it.
+    unsigned char* raw = reinterpret_cast<unsigned char*>(cache.Lanes);
+    const int offset = int((64 - reinterpret_cast<uintptr_t>(raw) % 64) % 64);
+    double* lanes = reinterpret_cast<double*>(raw + offset);
     if (cache.Channels == lanesPerBand && cache.Bands == bands && cache.Offset == offset &&
-        std::memcmp(cache.Feedback, eq.FeedbackCoeffs, sizeof cache.Feedback) == 0 &&
-        std::memcmp(cache.Input, eq.InputCoeffs, sizeof cache.Input) == 0 &&
-        std::memcmp(cache.Factor, eq.BandFactor, sizeof cache.Factor) == 0)
-        return cache.Lanes + offset;
+        SameBits(cache.Feedback, eq.FeedbackCoeffs) && SameBits(cache.Input, eq.InputCoeffs) &&
+        SameBits(cache.Factor, eq.BandFactor))
+        return lanes;
 
-    double* lanes = cache.Lanes + offset;
     std::memset(lanes, 0, sizeof(double) * EqLaneCache::kFields * kSpace);
     for (int band = 0; band < bands; ++band)
         for (int c = 0; c < lanesPerBand; ++c) {

@@ -17,8 +17,8 @@ constexpr int kEqChannels = 8;  // state exists for this many channels only
 struct EqLaneCache {
     static constexpr int kLaneSpace = kEqBands * kEqChannels + 8;
     static constexpr int kFields = 5;  // a1, a2, b0, b2, band factor
-    alignas(8) double Lanes[kFields * kLaneSpace + 8];  // + room to align
-    int32_t Offset;    // where the 64-byte aligned fields start in Lanes
+    double Lanes[kFields * kLaneSpace + 8];  // + room to align
+    int32_t Offset;    // bytes into Lanes where the 64-byte aligned fields start
     int32_t Channels;  // lanes per band it was made for; 0 when never made
     int32_t Bands;
     float Feedback[kEqBands][2];
