@@ -1,7 +1,10 @@
 // telmarin-eqbench: the equalizer's speed against the reference recurrence
-// and against sox and ffmpeg doing the same ten bands, in one run.
+// and against sox and ffmpeg doing the same ten bands, the all-stages pass
+// with and without a WAV capture, and another build of this program (the
+// i686 one under Wine), in one run with interleaved rounds.
 //
-//   telmarin-eqbench [--peers DIR] [--label TEXT]
+//   telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]
+//   telmarin-eqbench --child    (one round of the compared figures, one line)
 //
 // Our rows run the processing pass in memory over a fixed 60 s 48 kHz
 // stereo 16-bit signal (and 20 s of 24-bit 6-channel and 32-bit 8-channel
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_control.h"
 #include "processing/equalizer.h"
 #include "processing/processing.h"
 
@@ -70,16 +74,32 @@ void SetFormat(ProcessingState& s, const Audio& a) {
         for (uint32_t i = 0; i < f[1]; ++i) s.InputFormat[f[0] + i] = uint8_t(f[2] >> (8 * i));
 }
 
-// The pass over all of the audio in buffers of `bufferBytes` (whole frames),
-// equalizer on or off; gives seconds.
-double RunPass(const Audio& a, uint32_t bufferBytes, bool eq, std::vector<uint8_t>& work,
+// What the pass has on: nothing (a plain copy), the equalizer alone, or
+// every stage (mix, boost 20, ten bands), with or without a WAV capture.
+enum class Stages { Copy, Eq, All, AllCapture };
+
+// Where captures go (the peers' folder, or the current one).
+std::string g_captureFile = "telmarin-eqbench-capture.wav";
+
+// The pass over all of the audio in buffers of `bufferBytes` (whole frames);
+// gives seconds.
+double RunPass(const Audio& a, uint32_t bufferBytes, Stages stages, std::vector<uint8_t>& work,
                std::vector<uint8_t>& out) {
     auto state = std::make_unique<ProcessingState>();
     SetFormat(*state, a);
     EqDesign(state->Eq, a.rate, nullptr);
-    if (eq) {
+    if (stages != Stages::Copy) {
         state->EqEnabled = true;
         EqDesign(state->Eq, a.rate, kGains);
+    }
+    if (stages == Stages::All || stages == Stages::AllCapture) {
+        state->ChannelMode = ChannelMix;
+        state->VolumeBoost = 20;
+    }
+    std::unique_ptr<CaptureControl> capture;
+    if (stages == Stages::AllCapture) {
+        capture = std::make_unique<CaptureControl>(*state);
+        if (capture->SetCapture(1, g_captureFile.c_str()) != 0) return -1;
     }
     const uint32_t frameBytes = a.bits / 8u * a.channels;
     const size_t step = std::max<size_t>(frameBytes, bufferBytes / frameBytes * frameBytes);
@@ -89,12 +109,18 @@ double RunPass(const Audio& a, uint32_t bufferBytes, bool eq, std::vector<uint8_
         const uint32_t n = uint32_t(std::min(step, a.data.size() - at));
         ProcessingPass(*state, &out[at], &work[at], n);
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    // The capture's cost includes closing its file (the header, the last flush).
+    if (capture) capture->SetCapture(0, nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    capture.reset();
+    if (stages == Stages::AllCapture) std::remove(g_captureFile.c_str());
+    return seconds;
 }
 
 struct Timing {
     double copy = 1e30;
     double eq[kKernelCount] = {1e30, 1e30, 1e30};
+    double all = 1e30, allCapture = 1e30;  // with the best kernel
     bool available[kKernelCount] = {};
 };
 
@@ -103,18 +129,27 @@ struct Timing {
 // reference, the slowest by far, runs in the first three rounds only.
 // `between` runs once per round too (the peers, timed alongside).
 template <class Between>
-std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, int rounds, Between between) {
+std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, int rounds, bool allStages,
+                            bool capture, Between between) {
     std::vector<Timing> t(sizes.size());
     std::vector<uint8_t> work(a.data.size()), out(a.data.size());
     for (Timing& x : t)
         for (int k = 0; k < kKernelCount; ++k) x.available[k] = EqKernelAvailable(kKernels[k]);
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < sizes.size(); ++i) {
-            t[i].copy = std::min(t[i].copy, RunPass(a, sizes[i], false, work, out));
+            t[i].copy = std::min(t[i].copy, RunPass(a, sizes[i], Stages::Copy, work, out));
             for (int k = 0; k < kKernelCount; ++k) {
                 if (!t[i].available[k] || (k == 0 && r >= 3)) continue;
                 EqUseKernel(kKernels[k]);
-                t[i].eq[k] = std::min(t[i].eq[k], RunPass(a, sizes[i], true, work, out));
+                t[i].eq[k] = std::min(t[i].eq[k], RunPass(a, sizes[i], Stages::Eq, work, out));
+            }
+            if (allStages) {
+                EqUseKernel(EqBestKernel());
+                t[i].all = std::min(t[i].all, RunPass(a, sizes[i], Stages::All, work, out));
+                if (capture) {
+                    const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out);
+                    t[i].allCapture = c < 0 || t[i].allCapture < 0 ? -1 : std::min(t[i].allCapture, c);
+                }
             }
         }
         between();
@@ -194,31 +229,78 @@ bool Have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The figures the i686 build is compared on, in seconds: the best kernel's
+// equalizer cost at each size, then the all-stages pass at each size.
+constexpr int kChildFigures = 6;
+const char* const kChildNames[kChildFigures] = {"equalizer cost, 1 KiB", "equalizer cost, 4 KiB",
+                                                "equalizer cost, 1 MiB", "all stages, 1 KiB",
+                                                "all stages, 4 KiB",     "all stages, 1 MiB"};
+
+void ChildFigures(const std::vector<Timing>& t, double* f) {
+    const int best = t[0].available[2] ? 2 : 1;
+    for (int i = 0; i < 3; ++i) {
+        f[i] = t[i].eq[best] - t[i].copy;
+        f[3 + i] = t[i].all;
+    }
+}
+
+// Runs `command` (another build of this program with --child) and keeps the
+// smallest of each figure it prints.
+bool RunChild(const std::string& command, double* best) {
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char line[512];
+    bool ok = false;
+    while (std::fgets(line, sizeof line, p)) {
+        double f[kChildFigures];
+        if (std::sscanf(line, "child %lf %lf %lf %lf %lf %lf", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) ==
+            kChildFigures) {
+            for (int i = 0; i < kChildFigures; ++i) best[i] = std::min(best[i], f[i]);
+            ok = true;
+        }
+    }
+    return pclose(p) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string peersDir, label = "this build";
+    std::string peersDir, label = "this build", versus;
+    bool child = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peersDir = argv[++i];
         else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) label = argv[++i];
+        else if (std::strcmp(argv[i], "--versus") == 0 && i + 1 < argc) versus = argv[++i];
+        else if (std::strcmp(argv[i], "--child") == 0) child = true;
         else {
-            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--label TEXT]\n");
+            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]\n"
+                                 "       telmarin-eqbench --child\n");
             return 2;
         }
     }
+    const Audio stereo = MakeAudio(16, 2, 48000, 60);
+    const double n = stereo.ChannelSamples();
+    const uint32_t kLong = 1u << 20;
+    const std::vector<uint32_t> mainSizes = {1u << 10, 4u << 10, kLong};
+    if (child) {  // one round of the compared figures, on one line
+        double f[kChildFigures];
+        ChildFigures(Measure(stereo, mainSizes, 1, true, false, [] {}), f);
+        std::printf("child");
+        for (double x : f) std::printf(" %.6f", x);
+        std::printf("\n");
+        return 0;
+    }
+
     std::printf("== telmarin-eqbench, %s; kernels here:", label.c_str());
     for (EqKernel k : kKernels)
         if (EqKernelAvailable(k)) std::printf(" %s", EqKernelName(k));
     std::printf(" (best: %s)\n", EqKernelName(EqBestKernel()));
     std::printf("   rates in M channel-samples/s; equalizer cost = pass with it - pass without\n\n");
 
-    const Audio stereo = MakeAudio(16, 2, 48000, 60);
-    const double n = stereo.ChannelSamples();
-    const uint32_t kLong = 1u << 20;
-
     std::vector<Peer> peers;
     std::string wav;
     if (!peersDir.empty()) {
+        g_captureFile = peersDir + "/telmarin-eqbench-capture.wav";
         wav = peersDir + "/telmarin-eqbench-60s.wav";
         if (WriteWav(wav, stereo)) {
             for (Peer& p : Peers(wav)) {
@@ -230,38 +312,80 @@ int main(int argc, char** argv) {
             std::printf("  (cannot write %s: no peers)\n", wav.c_str());
         }
     }
-    auto timePeers = [&] {
+    double other[kChildFigures];
+    std::fill(other, other + kChildFigures, 1e30);
+    bool otherOk = !versus.empty();
+    // Every round: our figures, then each peer, then the other build.
+    auto between = [&] {
         for (Peer& p : peers) {
             const double copy = TimeCommand(p.copy), eq = TimeCommand(p.eq);
             if (copy < 0 || eq < 0) p.ok = false;
             p.copyTime = std::min(p.copyTime, copy);
             p.eqTime = std::min(p.eqTime, eq);
         }
+        if (otherOk) otherOk = RunChild(versus, other);
     };
-    const Timing t = Measure(stereo, {kLong}, 5, timePeers)[0];
+    const std::vector<Timing> main = Measure(stereo, mainSizes, 5, true, true, between);
     if (!wav.empty()) std::remove(wav.c_str());
+    const int best = main[0].available[2] ? 2 : 1;
 
-    std::printf("60 s, 48 kHz, 16-bit stereo, all ten bands, 1 MiB buffers\n");
-    std::printf("  %-40s %9s %9s %10s\n", "", "whole", "eq cost", "eq vs ref");
-    std::printf("  %-40s %9.1f %9s %10s\n", "our pass, plain copy", Rate(n, t.copy), "-", "-");
-    double ourEqCost[kKernelCount] = {};
-    for (int k = 0; k < kKernelCount; ++k) {
-        if (!t.available[k]) continue;
-        ourEqCost[k] = t.eq[k] - t.copy;
-        std::printf("  %-40s %9.1f %9.1f %9.2fx\n", (std::string("our pass + equalizer, ") + EqKernelName(kKernels[k])).c_str(),
-                    Rate(n, t.eq[k]), Rate(n, ourEqCost[k]), (t.eq[0] - t.copy) / ourEqCost[k]);
+    std::printf("60 s, 48 kHz, 16-bit stereo, ten bands, rounds interleaved with the peers%s\n",
+                versus.empty() ? "" : " and the other build");
+    std::printf("  the equalizer's cost by kernel: rate (times the reference)\n");
+    std::printf("  %-8s", "buffer");
+    for (int k = 0; k < kKernelCount; ++k)
+        if (main[0].available[k]) std::printf(" %18s", EqKernelName(kKernels[k]));
+    std::printf("\n");
+    for (size_t i = 0; i < mainSizes.size(); ++i) {
+        const Timing& r = main[i];
+        std::printf("  %-8s", BufferName(mainSizes[i]).c_str());
+        for (int k = 0; k < kKernelCount; ++k) {
+            if (!r.available[k]) continue;
+            char cell[40];
+            std::snprintf(cell, sizeof cell, "%.1f (%.2fx)", Rate(n, r.eq[k] - r.copy),
+                          (r.eq[0] - r.copy) / (r.eq[k] - r.copy));
+            std::printf(" %18s", cell);
+        }
+        std::printf("\n");
     }
-    const int best = t.available[2] ? 2 : 1;
+    std::printf("\n  the whole pass (%s): rate of the pass\n", EqKernelName(kKernels[best]));
+    std::printf("  %-8s %12s %14s %22s %16s\n", "buffer", "plain copy", "equalizer", "all stages (mix,", "+ WAV capture");
+    std::printf("  %-8s %12s %14s %22s %16s\n", "", "", "", "boost 20, ten bands)", "(extra cost)");
+    for (size_t i = 0; i < mainSizes.size(); ++i) {
+        const Timing& r = main[i];
+        char cap[40];
+        if (r.allCapture < 0) std::snprintf(cap, sizeof cap, "failed");
+        else std::snprintf(cap, sizeof cap, "%.1f (%+.1f%%)", Rate(n, r.allCapture), 100.0 * (r.allCapture - r.all) / r.all);
+        std::printf("  %-8s %12.1f %14.1f %22.1f %16s\n", BufferName(mainSizes[i]).c_str(), Rate(n, r.copy),
+                    Rate(n, r.eq[best]), Rate(n, r.all), cap);
+    }
+
     for (const Peer& p : peers) {
         const std::string tool = p.name.substr(0, p.name.find(' '));
         if (!p.ok) {
-            std::printf("  %-40s failed to run\n", p.name.c_str());
+            std::printf("\n  %s failed to run\n", p.name.c_str());
             continue;
         }
-        std::printf("  %-40s %9.1f %9s %10s\n", (tool + ", plain copy").c_str(), Rate(n, p.copyTime), "-", "-");
-        std::printf("  %-40s %9.1f %9.1f   ours (%s) %.2fx its equalizer\n", p.name.c_str(), Rate(n, p.eqTime),
-                    Rate(n, p.eqTime - p.copyTime), EqKernelName(kKernels[best]),
-                    (p.eqTime - p.copyTime) / ourEqCost[best]);
+        const double cost = p.eqTime - p.copyTime;
+        std::printf("\n  %s: whole %.1f, plain copy %.1f, equalizer cost %.1f\n", p.name.c_str(), Rate(n, p.eqTime),
+                    Rate(n, p.copyTime), Rate(n, cost));
+        std::printf("    its equalizer cost over ours (%s):", EqKernelName(kKernels[best]));
+        for (size_t i = 0; i < mainSizes.size(); ++i)
+            std::printf("  %s equalizer %.2fx, all stages %.2fx", BufferName(mainSizes[i]).c_str(),
+                        cost / (main[i].eq[best] - main[i].copy), cost / main[i].all);
+        std::printf("\n");
+    }
+
+    if (!versus.empty()) {
+        std::printf("\n  the other build (%s), its time over ours:\n", versus.c_str());
+        if (!otherOk) {
+            std::printf("    failed to run\n");
+        } else {
+            double ours[kChildFigures];
+            ChildFigures(main, ours);
+            for (int i = 0; i < kChildFigures; ++i)
+                std::printf("    %-24s %.3fx\n", kChildNames[i], other[i] / ours[i]);
+        }
     }
 
     struct Shape {
@@ -272,13 +396,14 @@ int main(int argc, char** argv) {
     const std::vector<uint32_t> sizes = {1u << 10, 4u << 10, 16u << 10, 64u << 10, kLong};
     for (const Shape& s : shapes) {
         const Audio a = s.channels == 2 ? stereo : MakeAudio(s.bits, s.channels, 48000, s.seconds);
+        const int best = EqKernelAvailable(EqKernel::Avx2) ? 2 : 1;
         std::printf("\n%s, 48 kHz, by buffer size: pass + equalizer (equalizer cost)\n", s.name);
         std::printf("  %-8s", "buffer");
         for (int k = 0; k < kKernelCount; ++k)
-            if (t.available[k]) std::printf(" %20s", EqKernelName(kKernels[k]));
+            if (main[0].available[k]) std::printf(" %20s", EqKernelName(kKernels[k]));
         std::printf("   best vs ref\n");
         double longCost[kKernelCount] = {};
-        const std::vector<Timing> rows = Measure(a, sizes, 4, [] {});
+        const std::vector<Timing> rows = Measure(a, sizes, 4, false, false, [] {});
         for (int k = 0; k < kKernelCount; ++k) longCost[k] = rows.back().eq[k] - rows.back().copy;
         for (size_t i = 0; i < rows.size(); ++i) {
             const Timing& r = rows[i];

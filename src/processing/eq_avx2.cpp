@@ -15,14 +15,18 @@ namespace eqavx2 {
 
 struct Vec {
     static constexpr int kWidth = 4;
-#if defined(__x86_64__)
+    // Only s1 of each vector lives in a register, so five chains run side
+    // by side in either build, every chain of a row issued before the tails.
     static constexpr int kGroup = 5;
+#if defined(__x86_64__)
+    static constexpr int kRegisters = 16;
 #else
-    static constexpr int kGroup = 3;
+    static constexpr int kRegisters = 8;
 #endif
     static __m256d Load(const double* p) { return _mm256_load_pd(p); }
     static void Store(double* p, __m256d v) { _mm256_store_pd(p, v); }
-    static void StoreUnaligned(double* p, __m256d v) { _mm256_storeu_pd(p, v); }
+    static __m256d LoadFloats(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static void StoreFloats(float* p, __m256d v) { _mm_storeu_ps(p, _mm256_cvtpd_ps(v)); }
     static __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
     static __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
     static __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }

@@ -74,19 +74,79 @@ struct Pair<eqfmt::Float32> {
     }
 };
 
-// One frame's first `channels` samples into row[0..channels) and back.
-template <class Fmt>
-inline void LoadFrame(const uint8_t* frame, int channels, double* row) {
-    int c = 0;
-    for (; c + 2 <= channels; c += 2) _mm_storeu_pd(row + c, Pair<Fmt>::Load(frame + c * Fmt::kBytes));
-    if (c < channels) row[c] = Fmt::LoadD(frame + c * Fmt::kBytes);
+// One frame's first `channels` samples into row[0..channels) and back. The
+// rows hold floats; every sample value is one, so nothing is rounded here.
+inline __m128d LoadTwo(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+inline void StoreTwo(float* p, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
 }
 template <class Fmt>
-inline void StoreFrame(uint8_t* frame, int channels, const double* row) {
+inline void LoadFrame(const uint8_t* frame, int channels, float* row) {
     int c = 0;
-    for (; c + 2 <= channels; c += 2) Pair<Fmt>::Store(frame + c * Fmt::kBytes, _mm_loadu_pd(row + c));
+    for (; c + 2 <= channels; c += 2) StoreTwo(row + c, Pair<Fmt>::Load(frame + c * Fmt::kBytes));
+    if (c < channels) row[c] = static_cast<float>(Fmt::LoadD(frame + c * Fmt::kBytes));
+}
+template <class Fmt>
+inline void StoreFrame(uint8_t* frame, int channels, const float* row) {
+    int c = 0;
+    for (; c + 2 <= channels; c += 2) Pair<Fmt>::Store(frame + c * Fmt::kBytes, LoadTwo(row + c));
     if (c < channels) Fmt::StoreD(frame + c * Fmt::kBytes, row[c]);
 }
+
+// Frames one after the other, frame n into rows[n * rowStride]: four at a
+// time where the format has a fast form (16-bit stereo, the common case),
+// one at a time otherwise.
+template <class Fmt>
+struct Frames {
+    static void Load(const uint8_t* frame, size_t stride, int channels, int count, float* row, int rowStride) {
+        for (int n = 0; n < count; ++n, frame += stride, row += rowStride) LoadFrame<Fmt>(frame, channels, row);
+    }
+    static void Store(uint8_t* frame, size_t stride, int channels, int count, const float* row, int rowStride) {
+        for (int n = 0; n < count; ++n, frame += stride, row += rowStride) StoreFrame<Fmt>(frame, channels, row);
+    }
+};
+
+template <>
+struct Frames<eqfmt::Pcm16> {
+    static void Load(const uint8_t* frame, size_t stride, int channels, int count, float* row, int rowStride) {
+        int n = 0;
+        if (channels == 2 && stride == 4) {
+            for (; n + 4 <= count; n += 4, frame += 16, row += 4 * rowStride) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame));
+                const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+                const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+                _mm_storel_pi(reinterpret_cast<__m64*>(row), lo);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(row + rowStride), lo);
+                _mm_storel_pi(reinterpret_cast<__m64*>(row + 2 * rowStride), hi);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(row + 3 * rowStride), hi);
+            }
+        }
+        for (; n < count; ++n, frame += stride, row += rowStride) LoadFrame<eqfmt::Pcm16>(frame, channels, row);
+    }
+    // The limits in single precision: the row values are floats, and
+    // -32760 and 32760 are too, so this is the double form's result.
+    static __m128i Limited(__m128 x) {
+        x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
+        x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(32760.0f)), _mm_set1_ps(-32760.0f));
+        return _mm_cvttps_epi32(x);
+    }
+    static void Store(uint8_t* frame, size_t stride, int channels, int count, const float* row, int rowStride) {
+        int n = 0;
+        if (channels == 2 && stride == 4) {
+            for (; n + 4 <= count; n += 4, frame += 16, row += 4 * rowStride) {
+                __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+                a = _mm_loadh_pi(_mm_loadl_pi(a, reinterpret_cast<const __m64*>(row)),
+                                 reinterpret_cast<const __m64*>(row + rowStride));
+                b = _mm_loadh_pi(_mm_loadl_pi(b, reinterpret_cast<const __m64*>(row + 2 * rowStride)),
+                                 reinterpret_cast<const __m64*>(row + 3 * rowStride));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(frame), _mm_packs_epi32(Limited(a), Limited(b)));
+            }
+        }
+        for (; n < count; ++n, frame += stride, row += rowStride) StoreFrame<eqfmt::Pcm16>(frame, channels, row);
+    }
+};
 
 }  // namespace eqio
 }  // namespace telmarin

@@ -99,6 +99,13 @@ struct Float32 {
 
 }  // namespace eqfmt
 
+// The staggered kernels' per-lane coefficients for lanesPerBand channels:
+// fields a1, a2, b0, b2 and band factor, EqLaneCache::kLaneSpace doubles
+// each, lane band * lanesPerBand + c, zero past the active bands, 64-byte
+// aligned. Made again only when the design, the channel count or the
+// place of the equalizer changed since the last call.
+const double* EqLaneCoefficients(Equalizer& eq, int lanesPerBand);
+
 // Runs channels 0..min(channels, 8) - 1 of a buffer of frames through the
 // active bands with the kernel in use; further channels stay untouched.
 void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer);

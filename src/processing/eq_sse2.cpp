@@ -11,15 +11,22 @@ namespace eqsse2 {
 
 struct Vec {
     static constexpr int kWidth = 2;
-    // Two state registers per vector: sixteen registers hold five, eight three.
-#if defined(__x86_64__)
+    // Only s1 of each vector lives in a register, so five chains run side
+    // by side in either build, every chain of a row issued before the tails.
     static constexpr int kGroup = 5;
+#if defined(__x86_64__)
+    static constexpr int kRegisters = 16;
 #else
-    static constexpr int kGroup = 2;
+    static constexpr int kRegisters = 8;
 #endif
     static __m128d Load(const double* p) { return _mm_load_pd(p); }
     static void Store(double* p, __m128d v) { _mm_store_pd(p, v); }
-    static void StoreUnaligned(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+    static __m128d LoadFloats(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static void StoreFloats(float* p, __m128d v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(v)));
+    }
     static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
     static __m128d Mul(__m128d a, __m128d b) { return _mm_mul_pd(a, b); }
     static __m128d RoundToFloat(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }

@@ -9,6 +9,23 @@ namespace telmarin {
 constexpr int kEqBands = 10;
 constexpr int kEqChannels = 8;  // state exists for this many channels only
 
+// Scratch of the equalizer kernels: the coefficients laid out per lane,
+// made once per design and channel count instead of once per buffer. It
+// holds no pointer, so a plainly copied Equalizer stays usable: the copy
+// finds its array placed differently, or a different design than the one
+// recorded here, and has it made again on first use.
+struct EqLaneCache {
+    static constexpr int kLaneSpace = kEqBands * kEqChannels + 8;
+    static constexpr int kFields = 5;  // a1, a2, b0, b2, band factor
+    double Lanes[kFields * kLaneSpace + 8];  // + room to align
+    int32_t Offset;    // bytes into Lanes where the 64-byte aligned fields start
+    int32_t Channels;  // lanes per band it was made for; 0 when never made
+    int32_t Bands;
+    float Feedback[kEqBands][2];
+    float Input[kEqBands][2];
+    float Factor[kEqChannels][kEqBands];
+};
+
 struct Equalizer {
     float BandHistory[kEqChannels][kEqBands][2];  // s1, s2 per channel and band
     float BandFactor[kEqChannels][kEqBands];      // linear band gain minus one
@@ -17,6 +34,7 @@ struct Equalizer {
     int32_t CenterFreq[kEqBands];                 // hundredths of a hertz
     int32_t BandGain[kEqBands];                   // 100 = flat, step 0.12 dB
     int32_t ActiveBands;                          // lowest bands in use
+    EqLaneCache LaneCache;                        // the kernels' own, see above
 };
 
 void EqInit(Equalizer& eq);

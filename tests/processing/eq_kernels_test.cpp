@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "processing/equalizer.h"
 #include "support.h"
@@ -147,6 +149,91 @@ TEST_P(KernelTest, TouchesNothingOutsideTheFrames) {
         }
         for (uint32_t n = 0; n < frames; ++n)
             ASSERT_EQ(0, std::memcmp(&buf[64 + n * 30 + 24], &before[64 + n * 30 + 24], 6)) << n;
+    }
+}
+
+// The kernels keep per-lane coefficients inside the Equalizer. Whatever
+// happens between buffers (a plain copy to another place, a new design, a
+// new channel count, a factor written directly, an older copy put back),
+// the next buffer must still match the reference run through the same steps.
+TEST_P(KernelTest, FollowsCopiesRedesignsAndChannelChangesBetweenBuffers) {
+    enum Step { Move, Gains, Rate, Channels, Factor, PutBackOlder };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"moved to another place", {Move, Move, Move, Move, Move, Move, Move, Move}},
+        {"new gains, same rate", {Gains, Gains, Gains}},
+        {"new rate", {Rate, Rate, Rate}},
+        {"new channel count", {Channels, Channels, Channels}},
+        {"one factor written", {Factor, Factor}},
+        {"older copy put back", {Move, Gains, PutBackOlder, Move, PutBackOlder}},
+        {"everything in turn", {Move, Gains, Channels, Move, Rate, Factor, PutBackOlder, Channels, Move}},
+    };
+    // Storage for the kernel's equalizer at every 8-byte offset in 64.
+    struct Place {
+        alignas(64) unsigned char bytes[sizeof(Equalizer) + 64];
+    };
+    auto places = std::make_unique<Place[]>(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channelCounts[] = {2, 6, 1, 8, 3};
+        const double rates[] = {48000, 22050, 8000, 44100};
+        int channels = channelCounts[0], place = 0, offset = 0;
+        Equalizer ref;
+        EqInit(ref);
+        EqDesign(ref, 48000, kGainSets[0]);
+        Equalizer* got = new (places[0].bytes) Equalizer(ref);
+        Equalizer refOlder = ref, gotOlder = ref;
+        Rng rng(7);
+        for (size_t i = 0; i <= c.steps.size(); ++i) {
+            for (uint32_t frames : {37u, 256u, 1000u}) {
+                const std::vector<uint8_t> input = Input(SF::Pcm16, size_t(frames) * channels, rng.Next());
+                std::vector<uint8_t> expected = input, actual = input;
+                ASSERT_TRUE(EqUseKernel(EqKernel::Reference));
+                EqProcess16(ref, channels, frames, expected.data());
+                ASSERT_TRUE(EqUseKernel(GetParam()));
+                EqProcess16(*got, channels, frames, actual.data());
+                ASSERT_EQ(actual, expected) << "before step " << i << ", " << frames << " frames";
+                ASSERT_EQ(0, std::memcmp(got->BandHistory, ref.BandHistory, sizeof ref.BandHistory));
+            }
+            if (i == c.steps.size()) break;
+            switch (c.steps[i]) {
+            case Move: {  // a copy elsewhere, at another offset from 64 bytes, then the old one is gone
+                const Equalizer old = *got;
+                place ^= 1;
+                offset = (offset + 8) % 64;
+                got = new (places[place].bytes + offset) Equalizer(old);
+                break;
+            }
+            case Gains: {
+                int32_t gains[kEqBands];
+                for (int32_t& g : gains) g = int32_t(rng.Next() % 201);
+                EqDesign(ref, rates[0], gains);
+                EqDesign(*got, rates[0], gains);
+                break;
+            }
+            case Rate: {
+                const double rate = rates[rng.Next() % std::size(rates)];
+                EqDesign(ref, rate, nullptr);
+                EqDesign(*got, rate, nullptr);
+                break;
+            }
+            case Channels: channels = channelCounts[(i + 1) % std::size(channelCounts)]; break;
+            case Factor:
+                ref.BandFactor[1][2] = got->BandFactor[1][2] = 0.5f + float(i);
+                break;
+            case PutBackOlder:
+                ref = refOlder;
+                *got = gotOlder;
+                break;
+            }
+            if (c.steps[i] != PutBackOlder) {
+                refOlder = ref;
+                gotOlder = *got;
+            }
+        }
     }
 }
 
