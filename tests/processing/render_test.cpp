@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "render.h"
 #include "wav_file.h"
@@ -172,6 +177,33 @@ TEST_F(RenderTest, AnExistingOutputIsReplacedOnSuccessAndKeptOnFailure) {
     EXPECT_EQ(Read(Path("out.wav")), wav);
     EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.wav", "in.wav", "out.wav"}));
 }
+
+#ifndef _WIN32
+// A pipe (like /dev/null, a device) cannot be replaced by a rename: it is
+// written in place and stays what it was.
+TEST_F(RenderTest, APipeAsOutputIsWrittenInPlaceAndStaysAPipe) {
+    const WavSpec spec{1, 2, 44100, 16};
+    const auto wav = WavBytes(FmtChunk(spec), Signal(spec, 2000, 7));
+    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), wav));
+    const std::string pipe = Path("out.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The reading end is open first, so opening the writing end never waits;
+    // the whole file fits in the pipe's buffer, so nothing waits for a reader.
+    const int readEnd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    const int rc = Run({Path("in.wav"), pipe});
+    std::vector<uint8_t> received;
+    uint8_t buf[4096];
+    for (ssize_t n; (n = read(readEnd, buf, sizeof buf)) > 0;) received.insert(received.end(), buf, buf + n);
+    close(readEnd);
+    ASSERT_EQ(rc, 0) << err_.str();
+    EXPECT_EQ(received, wav);
+    struct stat st;
+    ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.wav", "out.pipe"}));
+}
+#endif
 
 TEST_F(RenderTest, BadInputGivesOneLineNamingTheProblemAndNoOutput) {
     const WavSpec good{1, 2, 44100, 16};

@@ -52,7 +52,8 @@ const char kHelp[] =
     "\n"
     "The equalizer is designed for the file's sample rate. The output is\n"
     "written to a temporary file beside OUT.wav and renamed into place when\n"
-    "complete; on any error no output file is left. Exit status: 0 success,\n"
+    "complete; on any error no output file is left (a device or pipe such as\n"
+    "/dev/null is written directly). Exit status: 0 success,\n"
     "1 bad input or output, 2 bad command line.\n";
 
 struct Options {
@@ -198,7 +199,7 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The output under construction: removed unless committed.
 class PendingOutput {
 public:
-    explicit PendingOutput(const std::string& target) : target_(target) {
+    explicit PendingOutput(const std::string& target) : target_(target), direct_(IsSpecialFile(target)) {
 #ifdef _WIN32
         const long pid = _getpid();
 #else
@@ -208,23 +209,26 @@ public:
     }
     ~PendingOutput() {
         file_.reset();
-        if (!committed_) RemoveFile(temp_);
+        if (!committed_ && !direct_) RemoveFile(temp_);
     }
     bool Open() {
-        file_.reset(OpenFile(temp_, "wb"));
+        // A device or pipe cannot be replaced by a rename (as root that would
+        // put a plain file where /dev/null was): it is written as it is.
+        file_.reset(OpenFile(direct_ ? target_ : temp_, "wb"));
         return file_ != nullptr;
     }
     bool Write(const void* p, size_t n) { return n == 0 || std::fwrite(p, 1, n, file_.get()) == n; }
     bool Commit() {
         std::FILE* f = file_.release();
         if (std::fclose(f) != 0) return false;
-        if (!RenameFile(temp_, target_)) return false;
+        if (!direct_ && !RenameFile(temp_, target_)) return false;
         committed_ = true;
         return true;
     }
 
 private:
     std::string target_, temp_;
+    bool direct_;
     File file_;
     bool committed_ = false;
 };

@@ -34,6 +34,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 bool RenameFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 bool FileExists(const std::string& path);
+// True when path names something other than a plain file (a device such as
+// /dev/null or NUL, a pipe): it is written in place, never replaced.
+bool IsSpecialFile(const std::string& path);
 
 }  // namespace render
 }  // namespace telmarin
