@@ -5,12 +5,20 @@ rem into the system folder of that bitness unless one is there already, and
 rem registers each telmarin.ax with the regsvr32 of its own bitness.
 setlocal enableextensions
 set "here=%~dp0"
-call :folders || exit /b 1
-call :admin || exit /b 1
+call :folders
+if errorlevel 1 exit /b 1
+call :admin
+if errorlevel 1 exit /b 1
 
 set failed=0
-if defined sys32 call :install x86 "%sys32%" "%prog32%" || set failed=1
-if defined sys64 call :install x64 "%sys64%" "%prog64%" || set failed=1
+if not defined sys32 goto :no32
+call :install x86 "%sys32%" "%prog32%"
+if errorlevel 1 set failed=1
+:no32
+if not defined sys64 goto :no64
+call :install x64 "%sys64%" "%prog64%"
+if errorlevel 1 set failed=1
+:no64
 if "%failed%"=="1" (
     echo Telmarin: installation failed; see the messages above.
     exit /b 1
@@ -46,8 +54,8 @@ rem --- the system and program folders of each bitness this Windows has
 :folders
 set sys32=
 set sys64=
+rem A 32-bit command prompt on 64-bit Windows sees SysWOW64 as System32.
 if defined PROCESSOR_ARCHITEW6432 (
-    rem A 32-bit command prompt on 64-bit Windows: System32 is redirected.
     set "sys64=%SystemRoot%\Sysnative"
     set "sys32=%SystemRoot%\System32"
     set "prog64=%ProgramW6432%\Telmarin"
@@ -72,7 +80,7 @@ exit /b 1
 rem --- only an administrator may write the system folders and HKLM
 :admin
 set "probe=%SystemRoot%\telmarin-admin-%RANDOM%.tmp"
-(echo probe>"%probe%") >nul 2>&1
+type nul >"%probe%" 2>nul
 if not exist "%probe%" (
     echo Telmarin: administrator rights are needed. Right-click this file and choose "Run as administrator".
     exit /b 1

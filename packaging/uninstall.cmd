@@ -3,12 +3,20 @@ rem Removes what install.cmd installed: unregisters each telmarin.ax with the
 rem regsvr32 of its own bitness, removes lame_enc.dll from a system folder
 rem only where install.cmd put it there, and deletes the program folders.
 setlocal enableextensions
-call :folders || exit /b 1
-call :admin || exit /b 1
+call :folders
+if errorlevel 1 exit /b 1
+call :admin
+if errorlevel 1 exit /b 1
 
 set failed=0
-if defined sys32 call :uninstall x86 "%sys32%" "%prog32%" || set failed=1
-if defined sys64 call :uninstall x64 "%sys64%" "%prog64%" || set failed=1
+if not defined sys32 goto :no32
+call :uninstall x86 "%sys32%" "%prog32%"
+if errorlevel 1 set failed=1
+:no32
+if not defined sys64 goto :no64
+call :uninstall x64 "%sys64%" "%prog64%"
+if errorlevel 1 set failed=1
+:no64
 if "%failed%"=="1" (
     echo Telmarin: removal failed; see the messages above.
     exit /b 1
@@ -63,7 +71,7 @@ exit /b 1
 
 :admin
 set "probe=%SystemRoot%\telmarin-admin-%RANDOM%.tmp"
-(echo probe>"%probe%") >nul 2>&1
+type nul >"%probe%" 2>nul
 if not exist "%probe%" (
     echo Telmarin: administrator rights are needed. Right-click this file and choose "Run as administrator".
     exit /b 1
