@@ -23,14 +23,18 @@ crlf() { sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"; }
 check_pe() {  # file, expected `file` description
     file -b "$1" | grep -q "^$2" || { echo "dist.sh: $1 is not $2: $(file -b "$1")" >&2; exit 1; }
 }
-for pair in x86:win32:"PE32 executable" x64:win64:"PE32+ executable"; do
-    folder="${pair%%:*}"; rest="${pair#*:}"; build="${rest%%:*}"; kind="${rest#*:}"
+for pair in x86:win32:i686:"PE32 executable" x64:win64:x86_64:"PE32+ executable"; do
+    folder="${pair%%:*}"; rest="${pair#*:}"; build="${rest%%:*}"; rest="${rest#*:}"
+    cpu="${rest%%:*}"; kind="${rest#*:}"
     mkdir -p "$stage/$name/$folder"
     for f in telmarin.ax telmarin-play.exe telmarin-render.exe lame_enc.dll; do
         [ -f "build/$build/bin/$f" ] || { echo "dist.sh: build/$build/bin/$f is missing" >&2; exit 1; }
         check_pe "build/$build/bin/$f" "$kind"
         cp "build/$build/bin/$f" "$stage/$name/$folder/$f"
     done
+    # Users get the programs without the build's debugging information.
+    "$cpu-w64-mingw32-strip" --strip-debug "$stage/$name/$folder/telmarin.ax" \
+        "$stage/$name/$folder/telmarin-play.exe" "$stage/$name/$folder/telmarin-render.exe"
 done
 crlf packaging/install.cmd "$stage/$name/install.cmd"
 crlf packaging/uninstall.cmd "$stage/$name/uninstall.cmd"

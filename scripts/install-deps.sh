@@ -5,7 +5,7 @@ set -euo pipefail
 
 native_pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev googletest
              ffmpeg mpg123 sox xvfb imagemagick fonts-wqy-microhei fonts-wine
-             dpkg-dev xz-utils python3)
+             dpkg-dev xz-utils python3 file)
 # Both Windows builds; each bitness of Wine's WAVE Parser needs the GStreamer
 # "good" plugins of its own architecture.
 cross_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev
