@@ -1,6 +1,6 @@
 # The two set-up commands of the README: `make demo` and `make test`.
 # Each installs what it needs first (idempotent, quick when done).
-.PHONY: demo test bench build fuzz
+.PHONY: demo test bench build fuzz dist
 
 demo:
 	@bash scripts/demo.sh
@@ -16,3 +16,7 @@ fuzz:
 
 build:
 	@bash scripts/build.sh
+
+# The Windows package: build/dist/telmarin-<version>.zip with both bitnesses.
+dist:
+	@bash scripts/dist.sh

@@ -5,9 +5,14 @@ set -euo pipefail
 
 native_pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev googletest
              ffmpeg mpg123 sox xvfb imagemagick fonts-wqy-microhei fonts-wine
-             dpkg-dev xz-utils python3 clang libclang-rt-14-dev)
-cross_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev wine wine32:i386 wine64
-            gstreamer1.0-plugins-good:i386)
+             dpkg-dev xz-utils python3 file clang libclang-rt-14-dev)
+# Both Windows builds; each bitness of Wine's WAVE Parser needs the GStreamer
+# "good" plugins of its own architecture.
+cross_pkgs=(g++-mingw-w64-i686-posix mingw-w64-i686-dev
+            g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+            wine wine32:i386 wine64
+            gstreamer1.0-plugins-good:i386 gstreamer1.0-plugins-good:amd64
+            zip unzip)
 
 missing=()
 for p in "${native_pkgs[@]}" "${cross_pkgs[@]}"; do
@@ -26,7 +31,9 @@ fi
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # The posix-threads flavour of the cross compiler is the one we build with.
-if [ -x /usr/bin/i686-w64-mingw32-g++-posix ]; then
-    $SUDO update-alternatives --set i686-w64-mingw32-g++ /usr/bin/i686-w64-mingw32-g++-posix >/dev/null 2>&1 || true
-    $SUDO update-alternatives --set i686-w64-mingw32-gcc /usr/bin/i686-w64-mingw32-gcc-posix >/dev/null 2>&1 || true
-fi
+for triplet in i686-w64-mingw32 x86_64-w64-mingw32; do
+    if [ -x /usr/bin/$triplet-g++-posix ]; then
+        $SUDO update-alternatives --set $triplet-g++ /usr/bin/$triplet-g++-posix >/dev/null 2>&1 || true
+        $SUDO update-alternatives --set $triplet-gcc /usr/bin/$triplet-gcc-posix >/dev/null 2>&1 || true
+    fi
+done

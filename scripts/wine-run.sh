@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Runs a Windows program under the project's Wine prefix. Wine's helper
-# processes inherit our pipes, so its output goes through a file and only
-# the program's exit code comes back.
-. "$(dirname "$0")/wine-env.sh"
-telmarin_ensure_prefix
+# Runs a Windows program under the project's Wine prefix of its architecture:
+#   wine-run.sh [--arch win32|win64] [--prefix DIR] PROGRAM ARGS...
+# --arch defaults to $TELMARIN_WINEARCH, then win32; --prefix is the prefix
+# to use unless $TELMARIN_WINEPREFIX names another. Wine's helper processes
+# inherit our pipes, so its output goes through a file and only the
+# program's exit code comes back.
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --arch) export TELMARIN_WINEARCH="$2"; shift 2 ;;
+        --prefix) export TELMARIN_DEFAULT_WINEPREFIX="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
+. "$(dirname "$0")/wine-env.sh" || exit 2
+telmarin_ensure_prefix || exit 2
 out="$(mktemp)"
 wine "$@" >"$out" 2>&1 </dev/null
 rc=$?
