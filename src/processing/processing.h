@@ -1,6 +1,7 @@
 // The audio processing core: sample formats, the processing state, and the
-// per-buffer pass (routing, boost, equalizer, capture tap). Knows nothing of
-// COM or DirectShow; builds natively and for Windows.
+// per-buffer pass (routing, boost, pre-amp, equalizer, mute, limiter,
+// capture tap). Knows nothing of COM or DirectShow; builds natively and for
+// Windows.
 #pragma once
 
 #include <cstdint>
