@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "processing/eq_kernels.h"  // how the float kernel bounds its input
 #include "processing/headroom.h"
@@ -25,8 +26,9 @@ ProcessingState::ProcessingState() {
     EqInit(Eq);
     EqInit(Run.OldEq);
     LimiterInit(Run.Limiter, 44100.0);
-    // Here, not on the streaming thread, which never allocates.
-    Run.Scratch.reset(new HeadroomScratch);
+    // Here, not on the streaming thread, which never allocates. Without it
+    // the headroom stages are left out rather than the object not made.
+    Run.Scratch.reset(new (std::nothrow) HeadroomScratch);
 }
 
 namespace {
@@ -65,8 +67,11 @@ PassSettings Requested(const ProcessingState& state) {
 }
 
 // The headroom path holds whole frames of doubles; a frame wider than its
-// scratch passes without the headroom stages.
-bool HeadroomFits(const PassFormat& f) { return f.Channels != 0 && f.Channels <= kHeadroomSamples; }
+// scratch (or a state that could not get one) passes without the headroom
+// stages.
+bool HeadroomFits(const ProcessingState& state, const PassFormat& f) {
+    return state.Run.Scratch != nullptr && f.Channels != 0 && f.Channels <= kHeadroomSamples;
+}
 uint32_t HeadroomFrames(const PassFormat& f) { return std::min(kHeadroomSamples / f.Channels, kPassChunkFrames); }
 
 // The gain in front of the equalizer for these settings and this design:
@@ -92,7 +97,7 @@ bool SameSound(ProcessingState& state, const PassFormat& f, const PassSettings& 
           EffectiveBoost(a.VolumeBoost) == EffectiveBoost(b.VolumeBoost) && a.EqEnabled == b.EqEnabled &&
           a.Mute == b.Mute))
         return false;
-    if (!HeadroomFits(f)) return true;
+    if (!HeadroomFits(state, f)) return true;
     return a.Limiter == b.Limiter && PreampOf(state, a, state.Eq, f.Rate) == PreampOf(state, b, state.Eq, f.Rate);
 }
 
@@ -430,7 +435,7 @@ bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer,
         std::memset(buffer, f.Silence, length);
         return false;
     }
-    if (HeadroomFits(f)) {
+    if (HeadroomFits(state, f)) {
         const double preamp = PreampOf(state, now, state.Eq, f.Rate);
         if (UsesHeadroom(now, preamp)) {
             ProcessSteadyWide(state, f, preamp, buffer, length);
@@ -603,7 +608,7 @@ void StartTransitionIfChanged(ProcessingState& state, const PassFormat& f) {
     }
     const double preampFrom = PreampOf(state, run.From, gains ? run.OldEq : state.Eq, f.Rate);
     const double preampTo = PreampOf(state, run.Now, state.Eq, f.Rate);
-    run.Headroom = HeadroomFits(f) && (UsesHeadroom(run.From, preampFrom) || UsesHeadroom(run.Now, preampTo));
+    run.Headroom = HeadroomFits(state, f) && (UsesHeadroom(run.From, preampFrom) || UsesHeadroom(run.Now, preampTo));
     run.FullSides = run.Headroom && run.From.Limiter != run.Now.Limiter;
     if (run.FullSides && !run.EqChanged) {
         // The two sides feed the equalizer differently: each needs its own.

@@ -185,7 +185,8 @@ TEST(HeadroomPass, LimiterTamesBoost50WithoutClipping) {
                 if (std::fabs(y[n]) >= limit) ++atLimit;
             EXPECT_EQ(atLimit, 0) << "channel " << ch;
             const double thd = ThdDb(y, from, window, rate, 1000);
-            EXPECT_LT(thd, -40.0) << "channel " << ch;
+            // 8-bit steps alone measure about -40 dB at this level.
+            EXPECT_LT(thd, fmt == SF::Pcm8 ? -38.0 : -40.0) << "channel " << ch;
             // Brought to the threshold, not far below it.
             EXPECT_NEAR(ToneAmplitude(y, from, rate, 1000), kLimiterThreshold, 0.01) << "channel " << ch;
             if (ch == 0) {
