@@ -147,8 +147,9 @@ DECLARE_INTERFACE_(ISoundtrans, IUnknown)
 // starts from the defaults documented here and above. Mute and captures are
 // never saved.
 //
-// In this version the filter stores the pre-amp, auto pre-amp and limiter
-// settings and saves them, but its processing does not apply them yet.
+// A change of the pre-amp, the auto pre-amp or the limiter while audio flows
+// moves over the same short transition as the ISoundtrans settings (8 ms; a
+// change arriving during one waits for its end, and only the newest waits).
 // ---------------------------------------------------------------------------
 
 // {15FDFFB6-7C75-4F69-978F-3CF90D81F3BD}
@@ -170,8 +171,9 @@ enum TelmarinMp3Mode {
 #define INTERFACE ITelmarinAdvanced
 DECLARE_INTERFACE_(ITelmarinAdvanced, IUnknown)
 {
-    // Slot 3. Pre-amp gain in tenths of a dB applied before the equalizer,
-    // TELMARIN_PREAMP_MIN..TELMARIN_PREAMP_MAX (-24.0..+12.0 dB); 0 = none.
+    // Slot 3. Pre-amp gain in tenths of a dB applied after the boost and
+    // before the equalizer, TELMARIN_PREAMP_MIN..TELMARIN_PREAMP_MAX
+    // (-24.0..+12.0 dB); 0 = none (the audio is as without it, bit for bit).
     // Default 0.
     STDMETHOD(SetPreamp)(THIS_ LONG tenths) PURE;
     // Slot 4. The stored pre-amp.
@@ -179,14 +181,17 @@ DECLARE_INTERFACE_(ITelmarinAdvanced, IUnknown)
     // Slot 5. Non-zero: attenuate by the equalizer's largest lift (its peak
     // magnitude response from 20 Hz to half the sample rate, recomputed at
     // every design), so that no frequency is raised above its input level.
+    // Acts only while the equalizer runs (on, with a gain other than 100).
     // Default off.
     STDMETHOD(SetAutoPreamp)(THIS_ BYTE on) PURE;
     // Slot 6. 1 while the auto pre-amp is on, 0 while off.
     STDMETHOD(GetAutoPreamp)(THIS_ BYTE *on) PURE;
     // Slot 7. Non-zero: a peak limiter after the last stage keeps the output
     // below full scale (threshold -0.2 dBFS, attack within one sample, hold
-    // 25 ms, release time constant 100 ms, no added latency); below the
-    // threshold the audio is unchanged. Default off.
+    // 25 ms, release time constant 100 ms, no added latency). While it is on
+    // the boost, pre-amp and equalizer do not saturate: the limiter brings
+    // their result into range. Below the threshold the audio is bit for bit
+    // what it is with the limiter off. Default off.
     STDMETHOD(SetLimiter)(THIS_ BYTE on) PURE;
     // Slot 8. 1 while the limiter is on, 0 while off.
     STDMETHOD(GetLimiter)(THIS_ BYTE *on) PURE;

@@ -28,6 +28,8 @@ STDMETHODIMP CSoundTrans::GetPreamp(LONG* tenths) {
 STDMETHODIMP CSoundTrans::SetAutoPreamp(BYTE on) {
     telmarin::SettingsAutoLock lock(m_State.Lock);
     StoreField(m_State.Headroom.AutoPreamp, on != 0);
+    // Worked out here rather than on the streaming thread.
+    telmarin::PrepareAutoPreamp(m_State);
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 
 namespace telmarin {
@@ -88,6 +89,44 @@ double EqPeakLiftDb(const Equalizer& eq, double sampleRate) {
 double AutoPreampFactor(const Equalizer& eq, double sampleRate) {
     const double lift = EqPeakLiftDb(eq, sampleRate);
     return lift > 0.0 ? std::pow(10.0, -lift / 20.0) : 1.0;
+}
+
+namespace {
+
+void DesignKey(AutoPreampCache::Entry& e, const Equalizer& eq, double sampleRate) {
+    std::memset(&e, 0, sizeof e);
+    e.Used = true;
+    e.Rate = sampleRate;
+    e.Active = EqActiveBands(eq);
+    // Only the active bands: coefficients past them are left from older designs.
+    for (int i = 0; i < e.Active; ++i) {
+        e.Factor[i] = eq.BandFactor[0][i];
+        e.Feedback[i][0] = eq.FeedbackCoeffs[i][0];
+        e.Feedback[i][1] = eq.FeedbackCoeffs[i][1];
+        e.Input[i][0] = eq.InputCoeffs[i][0];
+        e.Input[i][1] = eq.InputCoeffs[i][1];
+    }
+}
+
+bool SameDesign(const AutoPreampCache::Entry& a, const AutoPreampCache::Entry& b) {
+    return a.Used && b.Used && a.Rate == b.Rate && a.Active == b.Active &&
+           std::memcmp(a.Factor, b.Factor, sizeof a.Factor) == 0 &&
+           std::memcmp(a.Feedback, b.Feedback, sizeof a.Feedback) == 0 &&
+           std::memcmp(a.Input, b.Input, sizeof a.Input) == 0;
+}
+
+}  // namespace
+
+double CachedAutoPreampFactor(AutoPreampCache& cache, const Equalizer& eq, double sampleRate) {
+    AutoPreampCache::Entry key;
+    DesignKey(key, eq, sampleRate);
+    for (const AutoPreampCache::Entry& e : cache.Entries)
+        if (SameDesign(e, key)) return e.Value;
+    key.Value = AutoPreampFactor(eq, sampleRate);
+    ++cache.Computed;
+    cache.Entries[cache.Next] = key;
+    cache.Next = (cache.Next + 1) % AutoPreampCache::kEntries;
+    return key.Value;
 }
 
 void ApplyGain(float* samples, uint32_t count, double factor) {

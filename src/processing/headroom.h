@@ -43,6 +43,27 @@ double EqResponseDb(const Equalizer& eq, double sampleRate, double frequency);
 // after every EqDesign.
 double AutoPreampFactor(const Equalizer& eq, double sampleRate);
 
+// AutoPreampFactor per design, remembered: the pass asks for the factor of
+// the design in use on every buffer, and a design is recognised by its rate
+// and the coefficients and factors of its active bands. Filled where the
+// gains are set, so the streaming thread mostly finds it there.
+struct AutoPreampCache {
+    struct Entry {
+        bool Used;
+        double Rate;
+        int32_t Active;
+        float Factor[kEqBands];
+        float Feedback[kEqBands][2];
+        float Input[kEqBands][2];
+        double Value;
+    };
+    static constexpr int kEntries = 4;  // in use, leaving, waiting, one more
+    Entry Entries[kEntries] = {};
+    int Next = 0;
+    uint32_t Computed = 0;  // how often a factor had to be worked out
+};
+double CachedAutoPreampFactor(AutoPreampCache& cache, const Equalizer& eq, double sampleRate);
+
 // Scales count floats in place by factor (no limiting: the full range stays).
 void ApplyGain(float* samples, uint32_t count, double factor);
 

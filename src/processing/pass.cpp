@@ -1,11 +1,21 @@
 // The per-buffer pass: the input copied once into the output, then routing,
-// boost, equalizer and mute in that order on the output, then the capture
-// tap. A setting changed while audio flows does not jump: the pass moves
-// from the old settings to the new ones over one short transition.
+// boost, pre-amp, equalizer, mute and limiter in that order on the output,
+// then the capture tap. A setting changed while audio flows does not jump:
+// the pass moves from the old settings to the new ones over one short
+// transition.
+//
+// Without a pre-amp or the limiter the stages work on the buffer's own
+// samples, saturating as each one always has. With either, the buffer goes
+// through the headroom path: the same arithmetic on doubles, so that while
+// the limiter is on nothing saturates before it; with the limiter off that
+// path saturates where the byte stages do.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
+#include "processing/eq_kernels.h"  // how the float kernel bounds its input
+#include "processing/headroom.h"
 #include "processing/processing.h"
 #include "processing/samples.h"
 #include "processing/stages.h"
@@ -15,6 +25,10 @@ namespace telmarin {
 ProcessingState::ProcessingState() {
     EqInit(Eq);
     EqInit(Run.OldEq);
+    LimiterInit(Run.Limiter, 44100.0);
+    // Here, not on the streaming thread, which never allocates. Without it
+    // the headroom stages are left out rather than the object not made.
+    Run.Scratch.reset(new (std::nothrow) HeadroomScratch);
 }
 
 namespace {
@@ -47,8 +61,28 @@ bool AnyGainChanged(const Equalizer& eq) {
 }
 
 PassSettings Requested(const ProcessingState& state) {
-    return PassSettings{state.ChannelMode, state.VolumeBoost, state.EqEnabled, state.Mute != 0};
+    return PassSettings{state.ChannelMode,           state.VolumeBoost,          state.EqEnabled,
+                        state.Mute != 0,             state.Headroom.PreampTenths, state.Headroom.AutoPreamp,
+                        state.Headroom.Limiter};
 }
+
+// The headroom path holds whole frames of doubles; a frame wider than its
+// scratch (or a state that could not get one) passes without the headroom
+// stages.
+bool HeadroomFits(const ProcessingState& state, const PassFormat& f) {
+    return state.Run.Scratch != nullptr && f.Channels != 0 && f.Channels <= kHeadroomSamples;
+}
+uint32_t HeadroomFrames(const PassFormat& f) { return std::min(kHeadroomSamples / f.Channels, kPassChunkFrames); }
+
+// The gain in front of the equalizer for these settings and this design:
+// the pre-amp, and the automatic one only while the equalizer runs.
+double PreampOf(ProcessingState& state, const PassSettings& s, const Equalizer& eq, uint32_t rate) {
+    double p = PreampFactor(s.PreampTenths);
+    if (s.AutoPreamp && s.EqEnabled && AnyGainChanged(eq))
+        p *= CachedAutoPreampFactor(state.Run.AutoPreamp, eq, static_cast<double>(rate));
+    return p;
+}
+bool UsesHeadroom(const PassSettings& s, double preamp) { return s.Limiter || preamp != 1.0; }
 
 // Values that sound alike compare alike: a boost of 10 or less is none, a
 // mode outside 0..5 routes nothing.
@@ -56,10 +90,15 @@ int32_t EffectiveBoost(int32_t boost) { return boost > 10 ? boost : 10; }
 int32_t EffectiveMode(int32_t mode) {
     return mode >= ChannelMix && mode <= ChannelRightToAll ? mode : ChannelStereo;
 }
-bool SameSound(const PassSettings& a, const PassSettings& b) {
-    return EffectiveMode(a.ChannelMode) == EffectiveMode(b.ChannelMode) &&
-           EffectiveBoost(a.VolumeBoost) == EffectiveBoost(b.VolumeBoost) && a.EqEnabled == b.EqEnabled &&
-           a.Mute == b.Mute;
+// The pre-amps compare as the gains they give with the design in use, so
+// switching the automatic one while the equalizer is off changes nothing.
+bool SameSound(ProcessingState& state, const PassFormat& f, const PassSettings& a, const PassSettings& b) {
+    if (!(EffectiveMode(a.ChannelMode) == EffectiveMode(b.ChannelMode) &&
+          EffectiveBoost(a.VolumeBoost) == EffectiveBoost(b.VolumeBoost) && a.EqEnabled == b.EqEnabled &&
+          a.Mute == b.Mute))
+        return false;
+    if (!HeadroomFits(state, f)) return true;
+    return a.Limiter == b.Limiter && PreampOf(state, a, state.Eq, f.Rate) == PreampOf(state, b, state.Eq, f.Rate);
 }
 
 bool Flowing(const ProcessingState& state) {
@@ -196,6 +235,198 @@ void RampMute(const PassFormat& f, uint32_t frames, uint8_t* buffer, double from
     }
 }
 
+// --- The headroom path: frames of doubles in the format's own units (8-bit
+// centred on zero). Each stage repeats the byte stage's arithmetic; clip
+// says whether it also saturates as the byte stage does (limiter off) ---
+
+// What the limiter calls 1.0.
+double FullScale(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::Pcm8: return 128.0;
+    case SampleFormat::Pcm16: return 32768.0;
+    case SampleFormat::Pcm24: return 8388608.0;
+    case SampleFormat::Pcm32: return 2147483648.0;
+    case SampleFormat::Float32: return 1.0;
+    }
+    return 1.0;
+}
+
+double Saturated(SampleFormat format, double v) {
+    if (format == SampleFormat::Float32) return LimitUnit(v);
+    double lo, hi;
+    BoostLimits(format, &lo, &hi);
+    return ClampValue(v, lo, hi);
+}
+
+// An integer result as the byte stages store it: truncated toward zero.
+double Truncated(double v) { return v != v ? 0.0 : std::trunc(v); }
+
+void LoadWide(const PassFormat& f, uint32_t frames, const uint8_t* bytes, double* v) {
+    const uint32_t count = frames * f.Channels;
+    for (uint32_t k = 0; k < count; ++k) v[k] = LoadValue(f.Format, bytes + static_cast<size_t>(k) * f.SampleBytes);
+}
+
+// Integers rounded to nearest and kept to the stages' limits, floats to
+// full scale. What the byte stages would make is whole already and stays
+// as it is; only the pre-amp's and the limiter's own products are rounded
+// (truncating them would add distortion the size of a step).
+void StoreWide(const PassFormat& f, uint32_t frames, const double* v, uint8_t* bytes) {
+    const uint32_t count = frames * f.Channels;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint8_t* p = bytes + static_cast<size_t>(k) * f.SampleBytes;
+        const double x = Saturated(f.Format, f.Format == SampleFormat::Float32 ? v[k] : Truncated(std::floor(v[k] + 0.5)));
+        switch (f.Format) {
+        case SampleFormat::Pcm8: p[0] = static_cast<uint8_t>(static_cast<int32_t>(x) + 128); break;
+        case SampleFormat::Pcm16: Store16(p, static_cast<int32_t>(x)); break;
+        case SampleFormat::Pcm24: Store24(p, static_cast<int32_t>(x)); break;
+        case SampleFormat::Pcm32: Store32(p, static_cast<int32_t>(x)); break;
+        case SampleFormat::Float32: StoreFloat(p, static_cast<float>(x)); break;
+        }
+    }
+}
+
+// The boost on whole-number samples (as loaded): (x * boost) / 10 in 64 bits.
+void BoostWide(const PassFormat& f, uint32_t count, double* v, int32_t boost, bool clip) {
+    if (boost <= 10) return;
+    const double factor = static_cast<double>(boost) / 10.0;
+    for (uint32_t k = 0; k < count; ++k) {
+        double x;
+        if (f.Format == SampleFormat::Float32)
+            x = static_cast<float>(v[k] * factor);
+        else
+            x = static_cast<double>(static_cast<int64_t>(v[k]) * boost / 10);
+        v[k] = clip ? Saturated(f.Format, x) : x;
+    }
+}
+
+void RampBoostWide(const PassFormat& f, uint32_t frames, double* v, int32_t from, int32_t to, const double* w,
+                   bool clip) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double factor = (from + (to - from) * w[i]) / 10.0;
+        double* frame = v + static_cast<size_t>(i) * f.Channels;
+        for (uint32_t c = 0; c < f.Channels; ++c) {
+            const double x = f.Format == SampleFormat::Float32 ? static_cast<float>(frame[c] * factor)
+                                                                : std::trunc(frame[c] * factor);
+            frame[c] = clip ? Saturated(f.Format, x) : x;
+        }
+    }
+}
+
+// The pre-amp keeps its product unrounded: the equalizer takes it as is.
+void PreampWide(uint32_t count, double* v, double factor) {
+    if (factor == 1.0) return;
+    for (uint32_t k = 0; k < count; ++k) v[k] *= factor;
+}
+
+void RampPreampWide(const PassFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double factor = from + (to - from) * w[i];
+        double* frame = v + static_cast<size_t>(i) * f.Channels;
+        for (uint32_t c = 0; c < f.Channels; ++c) frame[c] *= factor;
+    }
+}
+
+// The equalizer's own recurrence on each sample, entered and left as its
+// buffer kernels do (8-bit through the 16-bit path), limited only with clip.
+void EqualizeWide(Equalizer& eq, const PassFormat& f, uint32_t frames, double* v, bool clip) {
+    const uint32_t used = std::min<uint32_t>(f.Channels, kEqChannels);
+    for (uint32_t c = 0; c < used; ++c) {
+        const int channel = static_cast<int>(c);
+        for (uint32_t i = 0; i < frames; ++i) {
+            double& x = v[static_cast<size_t>(i) * f.Channels + c];
+            switch (f.Format) {
+            case SampleFormat::Pcm8: {
+                double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x * 256.0)));
+                if (clip) y = ClampValue(y, -32760.0, 32760.0);
+                x = std::floor((y + 128.0) / 256.0);  // the 16-bit path's (y + 128) >> 8
+                if (clip) x = ClampValue(x, -128.0, 127.0);
+                break;
+            }
+            case SampleFormat::Pcm16:
+            case SampleFormat::Pcm24:
+            case SampleFormat::Pcm32: {
+                const double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x)));
+                x = clip ? Saturated(f.Format, y) : y;
+                break;
+            }
+            case SampleFormat::Float32: {
+                // Bounded as the float kernel bounds its input.
+                const double in = x != x ? 0.0 : ClampValue(x, -kEqFloatInputLimit, kEqFloatInputLimit);
+                const double y = EqFilterSample(eq, channel, static_cast<float>(in));
+                x = clip ? Saturated(f.Format, y) : y;
+                break;
+            }
+            }
+        }
+    }
+}
+
+void RampMuteWide(const PassFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double gain = from + (to - from) * w[i];
+        double* frame = v + static_cast<size_t>(i) * f.Channels;
+        for (uint32_t c = 0; c < f.Channels; ++c) frame[c] = gain == 0.0 ? 0.0 : frame[c] * gain;
+    }
+}
+
+// The limiter on the samples as fractions of full scale. A sample it leaves
+// alone keeps its exact value, so below the threshold nothing changes.
+void LimitWide(LimiterState& limiter, const PassFormat& f, uint32_t frames, double* v, float* levels) {
+    const double scale = FullScale(f.Format);
+    const uint32_t count = frames * f.Channels;
+    for (uint32_t k = 0; k < count; ++k) levels[k] = static_cast<float>(v[k] / scale);
+    LimiterProcess(limiter, static_cast<int>(f.Channels), frames, levels);
+    for (uint32_t k = 0; k < count; ++k)
+        if (!(levels[k] == static_cast<float>(v[k] / scale))) v[k] = static_cast<double>(levels[k]) * scale;
+}
+
+void BlendWide(const PassFormat& f, uint32_t frames, double* v, const double* side, const double* w) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        const size_t at = static_cast<size_t>(i) * f.Channels;
+        for (uint32_t c = 0; c < f.Channels; ++c) {
+            const double a = side[at + c], b = v[at + c];
+            if (a != b) v[at + c] = a + (b - a) * w[i];
+        }
+    }
+}
+
+// One side's whole chain on frames of bytes (routed in place), its result
+// in v: silence when muted.
+void ChainWide(ProcessingState& state, const PassFormat& f, const PassSettings& s, Equalizer& eq, double preamp,
+               uint32_t frames, uint8_t* bytes, double* v) {
+    const uint32_t count = frames * f.Channels;
+    if (s.Mute) {
+        std::fill(v, v + count, 0.0);
+        return;
+    }
+    RouteBuffer(f.Format, f.Channels, s.ChannelMode, bytes, frames * f.FrameBytes);
+    LoadWide(f, frames, bytes, v);
+    const bool clip = !s.Limiter;
+    BoostWide(f, count, v, s.VolumeBoost, clip);
+    PreampWide(count, v, preamp);
+    if (s.EqEnabled && AnyGainChanged(eq)) EqualizeWide(eq, f, frames, v, clip);
+    if (s.Limiter) LimitWide(state.Run.Limiter, f, frames, v, state.Run.Scratch->Levels);
+}
+
+// Steady settings through the headroom path; a trailing partial frame is
+// routed and boosted as the byte stages do.
+void ProcessSteadyWide(ProcessingState& state, const PassFormat& f, double preamp, uint8_t* buffer,
+                       uint32_t length) {
+    const uint32_t frames = length / f.FrameBytes;
+    const uint32_t step = HeadroomFrames(f);
+    double* v = state.Run.Scratch->Main;
+    for (uint32_t at = 0; at < frames;) {
+        const uint32_t n = std::min(frames - at, step);
+        uint8_t* bytes = buffer + static_cast<size_t>(at) * f.FrameBytes;
+        ChainWide(state, f, state.Run.Now, state.Eq, preamp, n, bytes, v);
+        StoreWide(f, n, v, bytes);
+        at += n;
+    }
+    const size_t whole = static_cast<size_t>(frames) * f.FrameBytes;
+    RouteBuffer(f.Format, f.Channels, state.Run.Now.ChannelMode, buffer + whole, static_cast<uint32_t>(length - whole));
+    BoostBuffer(f.Format, state.Run.Now.VolumeBoost, buffer + whole, static_cast<uint32_t>(length - whole));
+}
+
 // Settings that no longer move, from buffer to the end of length. False
 // when the result is silence.
 bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t length) {
@@ -204,6 +435,13 @@ bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer,
         std::memset(buffer, f.Silence, length);
         return false;
     }
+    if (HeadroomFits(state, f)) {
+        const double preamp = PreampOf(state, now, state.Eq, f.Rate);
+        if (UsesHeadroom(now, preamp)) {
+            ProcessSteadyWide(state, f, preamp, buffer, length);
+            return true;
+        }
+    }
     RouteBuffer(f.Format, f.Channels, now.ChannelMode, buffer, length);
     BoostBuffer(f.Format, now.VolumeBoost, buffer, length);
     if (now.EqEnabled && AnyGainChanged(state.Eq))
@@ -211,17 +449,12 @@ bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer,
     return true;
 }
 
-// Frames of the running transition, at most kPassChunkFrames. Each stage
-// whose settings differ computes both sides and blends them (the boost and
-// the mute ramp their factor instead).
-void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames) {
+// The routing of a transition's frames: both modes blended when they differ.
+void RouteTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames, const double* w) {
     PassRuntime& run = state.Run;
     const PassSettings& a = run.From;
     const PassSettings& b = run.Now;
-    double w[kPassChunkFrames];
-    for (uint32_t i = 0; i < frames; ++i) w[i] = Weight(run.Done + i, run.Length);
     const uint32_t bytes = frames * f.FrameBytes;
-
     if (EffectiveMode(a.ChannelMode) != EffectiveMode(b.ChannelMode)) {
         Gather(f, frames, buffer, run.Side);
         RouteBuffer(f.Format, SideChannels(f), a.ChannelMode, run.Side, frames * SideChannels(f) * f.SampleBytes);
@@ -230,6 +463,83 @@ void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buf
     } else {
         RouteBuffer(f.Format, f.Channels, b.ChannelMode, buffer, bytes);
     }
+}
+
+// A transition through the headroom path. With the limiter on one side
+// only, each side is computed whole (the leaving one with its own copy of
+// the equalizer) and the results blended; otherwise stage by stage as in
+// the byte transition, the pre-amp ramping its factor.
+void ProcessTransitionWide(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames,
+                           const double* w) {
+    PassRuntime& run = state.Run;
+    const PassSettings& a = run.From;
+    const PassSettings& b = run.Now;
+    HeadroomScratch& scratch = *run.Scratch;
+    double* v = scratch.Main;
+    double* side = scratch.Side;
+    const uint32_t count = frames * f.Channels;
+    Equalizer& leaving = run.EqChanged ? run.OldEq : state.Eq;
+    const double preampFrom = PreampOf(state, a, leaving, f.Rate);
+    const double preampTo = PreampOf(state, b, state.Eq, f.Rate);
+
+    if (run.FullSides) {
+        std::memcpy(scratch.Bytes, buffer, static_cast<size_t>(frames) * f.FrameBytes);
+        ChainWide(state, f, a, leaving, preampFrom, frames, scratch.Bytes, side);
+        ChainWide(state, f, b, state.Eq, preampTo, frames, buffer, v);
+        BlendWide(f, frames, v, side, w);
+        StoreWide(f, frames, v, buffer);
+        return;
+    }
+
+    const bool clip = !b.Limiter;  // the same on both sides here
+    RouteTransition(state, f, buffer, frames, w);
+    LoadWide(f, frames, buffer, v);
+    const int32_t boostFrom = EffectiveBoost(a.VolumeBoost), boostTo = EffectiveBoost(b.VolumeBoost);
+    if (boostFrom != boostTo)
+        RampBoostWide(f, frames, v, boostFrom, boostTo, w, clip);
+    else
+        BoostWide(f, count, v, b.VolumeBoost, clip);
+
+    const bool eqFrom = a.EqEnabled && AnyGainChanged(leaving);
+    const bool eqTo = b.EqEnabled && AnyGainChanged(state.Eq);
+    if ((eqFrom && eqTo && !run.EqChanged) || (!eqFrom && !eqTo)) {
+        if (preampFrom != preampTo)
+            RampPreampWide(f, frames, v, preampFrom, preampTo, w);
+        else
+            PreampWide(count, v, preampTo);
+        if (eqTo) EqualizeWide(state.Eq, f, frames, v, clip);
+    } else {
+        // Each side's own pre-amp in front of its own design.
+        std::copy(v, v + count, side);
+        PreampWide(count, side, preampFrom);
+        if (eqFrom) EqualizeWide(leaving, f, frames, side, clip);
+        PreampWide(count, v, preampTo);
+        if (eqTo) EqualizeWide(state.Eq, f, frames, v, clip);
+        BlendWide(f, frames, v, side, w);
+    }
+
+    if (a.Mute != b.Mute) RampMuteWide(f, frames, v, a.Mute ? 0.0 : 1.0, b.Mute ? 0.0 : 1.0, w);
+    if (b.Limiter) LimitWide(run.Limiter, f, frames, v, scratch.Levels);
+    StoreWide(f, frames, v, buffer);
+}
+
+// Frames of the running transition, at most kPassChunkFrames (and what the
+// headroom path holds when it runs). Each stage whose settings differ
+// computes both sides and blends them (the boost and the mute ramp their
+// factor instead).
+void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames) {
+    PassRuntime& run = state.Run;
+    const PassSettings& a = run.From;
+    const PassSettings& b = run.Now;
+    double w[kPassChunkFrames];
+    for (uint32_t i = 0; i < frames; ++i) w[i] = Weight(run.Done + i, run.Length);
+    const uint32_t bytes = frames * f.FrameBytes;
+    if (run.Headroom) {
+        ProcessTransitionWide(state, f, buffer, frames, w);
+        return;
+    }
+
+    RouteTransition(state, f, buffer, frames, w);
 
     const int32_t boostFrom = EffectiveBoost(a.VolumeBoost), boostTo = EffectiveBoost(b.VolumeBoost);
     if (boostFrom != boostTo)
@@ -259,9 +569,16 @@ void ApplyAtOnce(ProcessingState& state, const PassFormat& f) {
     PassRuntime& run = state.Run;
     run.Now = Requested(state);
     run.Length = run.Done = 0;
-    run.EqChanged = false;
+    run.EqChanged = run.Headroom = run.FullSides = false;
     if (run.GainsPending) EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
     run.GainsPending = false;
+    LimiterInit(run.Limiter, static_cast<double>(f.Rate));
+}
+
+// The limiter starts from rest whenever it is switched on.
+void TakeSettings(PassRuntime& run, const PassSettings& want) {
+    if (want.Limiter && !run.Now.Limiter) LimiterReset(run.Limiter);
+    run.Now = want;
 }
 
 // Between transitions: starts one when what is asked sounds different from
@@ -278,16 +595,25 @@ void StartTransitionIfChanged(ProcessingState& state, const PassFormat& f) {
         EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
         gains = false;
     }
-    if (!gains && (silent || SameSound(want, run.Now))) {
-        run.Now = want;
+    if (!gains && (silent || SameSound(state, f, want, run.Now))) {
+        TakeSettings(run, want);
         return;
     }
     run.From = run.Now;
-    run.Now = want;
+    TakeSettings(run, want);
     run.EqChanged = gains;
     if (gains) {
         run.OldEq = state.Eq;
         EqRedesign(state.Eq, static_cast<double>(f.Rate), run.PendingGains);
+    }
+    const double preampFrom = PreampOf(state, run.From, gains ? run.OldEq : state.Eq, f.Rate);
+    const double preampTo = PreampOf(state, run.Now, state.Eq, f.Rate);
+    run.Headroom = HeadroomFits(state, f) && (UsesHeadroom(run.From, preampFrom) || UsesHeadroom(run.Now, preampTo));
+    run.FullSides = run.Headroom && run.From.Limiter != run.Now.Limiter;
+    if (run.FullSides && !run.EqChanged) {
+        // The two sides feed the equalizer differently: each needs its own.
+        run.OldEq = state.Eq;
+        run.EqChanged = true;
     }
     run.Length = TransitionFrames(f.Rate);
     run.Done = 0;
@@ -321,14 +647,15 @@ int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* i
         while (n < frames) {
             if (run.Length == 0) StartTransitionIfChanged(state, f);
             if (run.Length == 0) break;
-            const uint32_t k = std::min({frames - n, run.Length - run.Done, kPassChunkFrames});
+            const uint32_t k = std::min({frames - n, run.Length - run.Done,
+                                         run.Headroom ? HeadroomFrames(f) : kPassChunkFrames});
             ProcessTransition(state, f, output + static_cast<size_t>(n) * f.FrameBytes, k);
             audible = true;
             n += k;
             run.Done += k;
             if (run.Done == run.Length) {
                 run.Length = run.Done = 0;
-                run.EqChanged = false;
+                run.EqChanged = run.Headroom = run.FullSides = false;
             }
         }
         // The rest of the frames, and any partial frame, under settings that
@@ -346,6 +673,7 @@ int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* i
 void ResetTransitions(ProcessingState& state) {
     SettingsAutoLock lock(state.Lock);
     state.Run.Flowed = false;
+    PrepareAutoPreamp(state);
 }
 
 void RequestEqGains(ProcessingState& state, const int32_t* gains) {
@@ -355,10 +683,25 @@ void RequestEqGains(ProcessingState& state, const int32_t* gains) {
     if (!Flowing(state)) {
         EqRedesign(state.Eq, static_cast<double>(ReadWaveFields(state.InputFormat).SamplesPerSec), gains);
         run.GainsPending = false;
-        return;
+    } else {
+        std::memcpy(run.PendingGains, gains, sizeof run.PendingGains);
+        run.GainsPending = true;
     }
-    std::memcpy(run.PendingGains, gains, sizeof run.PendingGains);
-    run.GainsPending = true;
+    PrepareAutoPreamp(state);
+}
+
+void PrepareAutoPreamp(ProcessingState& state) {
+    SettingsAutoLock lock(state.Lock);
+    if (!state.Headroom.AutoPreamp) return;
+    PassRuntime& run = state.Run;
+    const double rate = static_cast<double>(ReadWaveFields(state.InputFormat).SamplesPerSec);
+    if (AnyGainChanged(state.Eq)) CachedAutoPreampFactor(run.AutoPreamp, state.Eq, rate);
+    if (run.GainsPending) {
+        // The design the pass will make of the waiting gains, made here.
+        Equalizer next = state.Eq;
+        EqRedesign(next, rate, run.PendingGains);
+        if (AnyGainChanged(next)) CachedAutoPreampFactor(run.AutoPreamp, next, rate);
+    }
 }
 
 void RequestedEqGains(const ProcessingState& state, int32_t* gains) {

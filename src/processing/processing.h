@@ -1,9 +1,11 @@
 // The audio processing core: sample formats, the processing state, and the
-// per-buffer pass (routing, boost, equalizer, capture tap). Knows nothing of
-// COM or DirectShow; builds natively and for Windows.
+// per-buffer pass (routing, boost, pre-amp, equalizer, mute, limiter,
+// capture tap). Knows nothing of COM or DirectShow; builds natively and for
+// Windows.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "processing/equalizer.h"
@@ -87,10 +89,24 @@ struct PassSettings {
     int32_t VolumeBoost;
     bool EqEnabled;
     bool Mute;
+    int32_t PreampTenths;
+    bool AutoPreamp;
+    bool Limiter;
 };
 
 // Frames the scratch buffers hold; longer stretches go in pieces.
 constexpr uint32_t kPassChunkFrames = 256;
+
+// Samples the headroom path holds at a time (as doubles: the stages before
+// the limiter keep the full range). A frame of more channels than this
+// passes without the headroom stages.
+constexpr uint32_t kHeadroomSamples = kPassChunkFrames * 32;
+struct HeadroomScratch {
+    double Main[kHeadroomSamples];   // the arriving side
+    double Side[kHeadroomSamples];   // the leaving side during a transition
+    float Levels[kHeadroomSamples];  // what the limiter sees (full scale 1.0)
+    uint8_t Bytes[kHeadroomSamples * 4];  // the leaving side's input
+};
 
 // The pass's own bookkeeping: what it applies now, the transition that runs
 // between two sets of settings, and scratch space sized here so the
@@ -106,8 +122,13 @@ struct PassRuntime {
     Equalizer OldEq;
     bool GainsPending = false;  // gains wait for the running transition
     int32_t PendingGains[kEqBands] = {};
+    bool Headroom = false;   // the running transition goes through the headroom path
+    bool FullSides = false;  // ... computing each side whole (the limiter switches)
+    LimiterState Limiter{};
+    AutoPreampCache AutoPreamp;
     uint8_t Side[kPassChunkFrames * kEqChannels * 4];  // the leaving side's samples
     uint8_t Wide[kPassChunkFrames * kEqChannels * 2];  // 8-bit audio as 16-bit
+    std::unique_ptr<HeadroomScratch> Scratch;  // allocated with the state
 };
 
 // The processing state the filter owns, with its defaults. The setting
@@ -152,5 +173,8 @@ void ResetTransitions(ProcessingState& state);
 void RequestEqGains(ProcessingState& state, const int32_t* gains);
 // The gains asked for last (waiting ones included).
 void RequestedEqGains(const ProcessingState& state, int32_t* gains);
+// Works out the automatic pre-amp of the design in use and of waiting gains
+// now, on the caller's thread, so the pass finds it ready. Takes the lock.
+void PrepareAutoPreamp(ProcessingState& state);
 
 }  // namespace telmarin

@@ -47,4 +47,9 @@ check fx_48k    32 10 48000 10000 extensible-float -- --preset 0 --channel-mode 
 check x24_22k   24 2 22050 22050 extensible      -- --preset 6
 check u8_11k    8 1 11025 11025 pcm              -- --boost 50 --channel-mode 2
 check s16_192k  16 2 192000 40000 pcm            -- --preset 13 --buffer-frames 4096
+# The headroom path: doubles, the automatic pre-amp's search, the limiter.
+check s16_44k_h 16 2 44100 44100 pcm             -- --preset 4 --boost 30 --auto-preamp --limiter
+check s24_48k_h 24 6 48000 20000 pcm 5           -- --boost 50 --limiter --buffer-frames 77
+check f32_32k_h 32 2 32000 30000 float           -- --preamp -75 --eq 200,200,200,200,200,200,200,200,200,200 --auto-preamp
+check u8_8k_h   8 2 8000 8000 pcm                -- --preamp 45 --preset 12 --limiter
 exit $failed

@@ -2,6 +2,7 @@
 // buffer after buffer, and how it refuses bad input without leaving files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -319,6 +320,35 @@ TEST_F(RenderTest, CommandLineMistakesAreUsageErrors) {
     EXPECT_EQ(Run({"--preamp", "-240", "--auto-preamp", "--limiter", in, out}), 0) << err_.str();
     EXPECT_EQ(Run({"--buffer-frames", "100000000", in, out}), render::kExitFailed);
     EXPECT_NE(err_.str().find("over 64 MiB"), std::string::npos) << err_.str();
+}
+
+// The headroom options act in the pass: --preamp -60 halves a tone, and
+// --limiter keeps a boost that clips without it off the 16-bit limit.
+TEST_F(RenderTest, HeadroomOptionsActOnTheAudio) {
+    const WavSpec spec{1, 2, 48000, 16};
+    std::vector<uint8_t> data;
+    for (uint32_t n = 0; n < 4800; ++n) {
+        const int32_t v = int32_t(std::lround(8192 * std::sin(2 * 3.141592653589793 * 1000 * n / 48000.0)));
+        Append16(data, uint32_t(v));
+        Append16(data, uint32_t(v));
+    }
+    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), data)));
+    auto peak = [&](std::vector<std::string> options) {
+        options.push_back(Path("in.wav"));
+        options.push_back(Path("out.wav"));
+        EXPECT_EQ(Run(options), 0) << err_.str();
+        const std::vector<uint8_t> out = Read(Path("out.wav"));
+        int32_t top = 0;
+        for (size_t i = out.size() - data.size(); i + 1 < out.size(); i += 2)
+            top = std::max<int32_t>(top, std::abs(int16_t(uint16_t(out[i] | (out[i + 1] << 8)))));
+        return top;
+    };
+    EXPECT_EQ(peak({}), 8192);
+    EXPECT_NEAR(peak({"--preamp", "-60"}), 8192 * 0.501187, 1.0);
+    EXPECT_EQ(peak({"--boost", "50"}), 32760) << "clipped";
+    const int32_t limited = peak({"--boost", "50", "--limiter"});
+    EXPECT_LT(limited, 32760);
+    EXPECT_GT(limited, 32000);
 }
 
 TEST_F(RenderTest, HelpDocumentsEveryOption) {
