@@ -26,6 +26,13 @@ if [ $rc -ge 128 ]; then
     echo "wine-run: wine itself was killed by signal $((rc - 128)); running once more"
     wine "$@" >"$out" 2>&1 </dev/null
     rc=$?
+# Just as rarely under that load, Wine cannot create the process at all and
+# its launcher says so; the program never ran, so it is started once more.
+elif [ $rc -ne 0 ] && grep -q "ShellExecuteEx failed" "$out"; then
+    tr -d '\r' <"$out"
+    echo "wine-run: wine could not start the program; starting it once more"
+    wine "$@" >"$out" 2>&1 </dev/null
+    rc=$?
 fi
 tr -d '\r' <"$out"
 rm -f "$out"

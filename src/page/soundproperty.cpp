@@ -218,6 +218,7 @@ INT_PTR CSoundProperty::OnInitDialog(HWND dlg) {
     SendMessageW(presets, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
 
     m_StreamEntries = 0;
+    m_SeenValid = false;
     ShowSettings(dlg);
     SetTimer(dlg, kRefreshTimer, kRefreshMs, nullptr);
     m_bFilling = false;
@@ -266,12 +267,14 @@ void CSoundProperty::ShowSettings(HWND dlg) {
 
     LONG boost = 10;
     m_pSoundtrans->GetVolumeBoost(&boost);
-    ShowPosition(Boost().window, boost, m_MovingSlider);
+    if (!m_SeenValid || boost != m_SeenBoost) ShowPosition(Boost().window, boost, m_MovingSlider);
+    m_SeenBoost = boost;
     ShowBoost(dlg, boost);
 
     LONG balance = 0;
     m_pSoundtrans->GetBalance(&balance);
-    ShowPosition(Balance().window, balance, m_MovingSlider);
+    if (!m_SeenValid || balance != m_SeenBalance) ShowPosition(Balance().window, balance, m_MovingSlider);
+    m_SeenBalance = balance;
     ShowBalance(dlg, balance);
 
     BYTE equalizerOn = 0;
@@ -282,7 +285,11 @@ void CSoundProperty::ShowSettings(HWND dlg) {
     LONG gains[kBands];
     for (LONG& gain : gains) gain = kFlatGain;
     m_pSoundtrans->GetEqualizerGains(gains);
-    for (int i = 0; i < kBands; ++i) ShowPosition(Band(i).window, PositionOfGain(gains[i]), m_MovingSlider);
+    for (int i = 0; i < kBands; ++i) {
+        if (!m_SeenValid || gains[i] != m_SeenGains[i])
+            ShowPosition(Band(i).window, PositionOfGain(gains[i]), m_MovingSlider);
+        m_SeenGains[i] = gains[i];
+    }
     HWND presets = GetDlgItem(dlg, IDC_EQ_PRESET);
     if (!SendMessageW(presets, CB_GETDROPPEDSTATE, 0, 0)) {
         const int preset = PresetOfGains(gains);
@@ -320,6 +327,7 @@ void CSoundProperty::ShowSettings(HWND dlg) {
         if (strcmp(pathShown, path) != 0) SetDlgItemTextA(dlg, IDC_CAPTURE_PATH, path);
     }
 
+    m_SeenValid = true;
     m_bFilling = wasFilling;
 }
 
@@ -381,9 +389,11 @@ INT_PTR CSoundProperty::OnSliderScroll(HWND slider, HWND dlg, WPARAM wParam) {
     if (!m_pSoundtrans) return TRUE;
     if (which == kBoostSlider) {
         m_pSoundtrans->SetVolumeBoost(position);
+        m_SeenBoost = position;
         ShowBoost(dlg, position);
     } else if (which == kBalanceSlider) {
         m_pSoundtrans->SetBalance(position);
+        m_SeenBalance = position;
         ShowBalance(dlg, position);
     } else {
         SendBandGains();
@@ -396,6 +406,7 @@ void CSoundProperty::SendBandGains() {
     for (int i = 0; i < kBands; ++i) {
         HWND slider = Band(i).window;
         gains[i] = slider ? GainOfPosition(SendMessageW(slider, TBM_GETPOS, 0, 0)) : kFlatGain;
+        m_SeenGains[i] = gains[i];
     }
     m_pSoundtrans->SetEqualizerGains(gains);
 }

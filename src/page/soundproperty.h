@@ -97,4 +97,11 @@ private:
     LONG m_StreamEntries = 0;
     // The slider moved by keys whose TB_ENDTRACK is still to come.
     HWND m_MovingSlider = nullptr;
+    // What the sliders last showed or sent of the filter's settings: the
+    // refresh moves a slider only when the filter's value has changed since,
+    // so a position the user has set but not yet sent is never put back.
+    bool m_SeenValid = false;
+    LONG m_SeenBoost = 0;
+    LONG m_SeenBalance = 0;
+    LONG m_SeenGains[kBands] = {};
 };
