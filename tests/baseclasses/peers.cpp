@@ -460,6 +460,7 @@ HRESULT RawSink::OnReceive(IMediaSample* sample) {
     r.preroll = sample->IsPreroll() == S_OK;
     std::lock_guard<std::mutex> hold(m_lock);
     if (flushing) return S_FALSE;
+    r.endFlushesBefore = endFlush;
     samples.push_back(std::move(r));
     if (holdSamples) {
         sample->AddRef();

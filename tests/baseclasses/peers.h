@@ -66,6 +66,7 @@ struct Received {
     Type type;
     bool discontinuity = false, syncPoint = false, preroll = false;
     IMediaSample* object = nullptr;  // identity only, not referenced
+    int endFlushesBefore = 0;        // flushes the sink had seen end when it came
 };
 
 class RawSink : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {

@@ -389,7 +389,6 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
         std::lock_guard<std::mutex> hold(sink->Lock());
         EXPECT_EQ(sink->beginFlush, transform->beginFlushes);
         EXPECT_EQ(sink->endFlush, transform->endFlushes);
-        sink->samples.clear();
     }
     // The renderer's position comes from the parser through our output pin.
     // (Wine 8's graph answers GetCurrentPosition from its own clock, which
@@ -407,7 +406,13 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
     ASSERT_EQ(Stop(), S_OK);
     // What came after the seek is the second half of the file, timed from
-    // the new segment's start.
+    // the new segment's start. The parser goes on delivering while paused as
+    // soon as the flush ends, so the samples after the last flush are picked
+    // by when they came, not by clearing the list at some moment.
+    std::vector<peers::Received> kept;
+    for (auto& s : sink->samples)
+        if (s.endFlushesBefore == sink->endFlush) kept.push_back(s);
+    sink->samples = std::move(kept);
     std::vector<BYTE> after;
     for (auto& s : sink->samples) after.insert(after.end(), s.data.begin(), s.data.end());
     size_t offset = static_cast<size_t>(half * wav.bytesPerSecond / kSecond);
