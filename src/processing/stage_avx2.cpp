@@ -6,6 +6,8 @@
 #if TELMARIN_STAGE_X86
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "processing/samples.h"
 
 #pragma GCC push_options
@@ -30,6 +32,14 @@ struct V {
         const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
     }
+    // Samples of three bytes read as words, the next sample's byte shifted out.
+    static int32_t W(const uint8_t* p) {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        return static_cast<int32_t>(u << 8) >> 8;
+    }
+    static I Load24(const uint8_t* p) { return _mm256_setr_epi32(W(p), W(p + 3), W(p + 6), W(p + 9), W(p + 12), W(p + 15), W(p + 18), W(p + 21)); }
+    static void StoreAligned(int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
     static I Load8(const uint8_t* p) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }

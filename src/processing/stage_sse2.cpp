@@ -25,6 +25,14 @@ struct V {
     }
     // Lanes already within 16 bits: the saturating pack changes nothing.
     static void Store16(uint8_t* p, I v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v)); }
+    // Samples of three bytes read as words, the next sample's byte shifted out.
+    static int32_t W(const uint8_t* p) {
+        uint32_t u;
+        std::memcpy(&u, p, 4);
+        return static_cast<int32_t>(u << 8) >> 8;
+    }
+    static I Load24(const uint8_t* p) { return _mm_setr_epi32(W(p), W(p + 3), W(p + 6), W(p + 9)); }
+    static void StoreAligned(int32_t* p, I v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
     static I Load8(const uint8_t* p) {
         int32_t w;
         std::memcpy(&w, p, 4);
