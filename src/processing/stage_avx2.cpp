@@ -27,10 +27,11 @@ struct V {
     static I Load16(const uint8_t* p) {
         return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
-    // Lanes already within 16 bits: the saturating pack changes nothing.
-    static void Store16(uint8_t* p, I v) {
+    // Saturated to 16 bits by the pack, then to the boost's limits.
+    static void StoreLimited16(uint8_t* p, I v) {
         const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
+        const __m128i y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-32760)), _mm_set1_epi16(32760));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), y);
     }
     // Samples of three bytes read as words, the next sample's byte shifted out.
     static int32_t W(const uint8_t* p) {
@@ -43,11 +44,13 @@ struct V {
     static I Load8(const uint8_t* p) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
-    static void Store8(uint8_t* p, I v) {
-        const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    // Values centred on zero, limited to -128..127 and stored as bytes.
+    static void StoreCentred8(uint8_t* p, I v) {
+        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        w = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+        w = _mm_add_epi16(w, _mm_set1_epi16(128));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
     }
-
     static D CvtLo(I x) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)); }
     static D CvtHi(I x) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)); }
     static I TruncPack(D lo, D hi) { return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo)); }
@@ -62,6 +65,9 @@ struct V {
     static D CvtHiF(F x) { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
     static F PackF(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
     static F SetF(float v) { return _mm256_set1_ps(v); }
+    static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+    static F CvtIF(I x) { return _mm256_cvtepi32_ps(x); }
+    static I TruncF(F x) { return _mm256_cvttps_epi32(x); }
     static F MinF(F a, F b) { return _mm256_min_ps(a, b); }
     static F MaxF(F a, F b) { return _mm256_max_ps(a, b); }
     static F ZeroNaN(F x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)); }

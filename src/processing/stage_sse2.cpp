@@ -23,8 +23,12 @@ struct V {
         const I x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
     }
-    // Lanes already within 16 bits: the saturating pack changes nothing.
-    static void Store16(uint8_t* p, I v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v)); }
+    // Saturated to 16 bits by the pack, then to the boost's limits.
+    static void StoreLimited16(uint8_t* p, I v) {
+        const I w = _mm_packs_epi32(v, v);
+        const I y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-32760)), _mm_set1_epi16(32760));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), y);
+    }
     // Samples of three bytes read as words, the next sample's byte shifted out.
     static int32_t W(const uint8_t* p) {
         uint32_t u;
@@ -39,12 +43,14 @@ struct V {
         const I zero = _mm_setzero_si128();
         return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero);
     }
-    static void Store8(uint8_t* p, I v) {
-        const I b = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-        const int32_t w = _mm_cvtsi128_si32(b);
-        std::memcpy(p, &w, 4);
+    // Values centred on zero, limited to -128..127 and stored as bytes.
+    static void StoreCentred8(uint8_t* p, I v) {
+        I w = _mm_packs_epi32(v, v);
+        w = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+        w = _mm_add_epi16(w, _mm_set1_epi16(128));
+        const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        std::memcpy(p, &b, 4);
     }
-
     static D CvtLo(I x) { return _mm_cvtepi32_pd(x); }
     static D CvtHi(I x) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(x, 0xEE)); }
     static I TruncPack(D lo, D hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
@@ -59,6 +65,9 @@ struct V {
     static D CvtHiF(F x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
     static F PackF(D lo, D hi) { return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)); }
     static F SetF(float v) { return _mm_set1_ps(v); }
+    static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+    static F CvtIF(I x) { return _mm_cvtepi32_ps(x); }
+    static I TruncF(F x) { return _mm_cvttps_epi32(x); }
     static F MinF(F a, F b) { return _mm_min_ps(a, b); }
     static F MaxF(F a, F b) { return _mm_max_ps(a, b); }
     static F ZeroNaN(F x) { return _mm_and_ps(x, _mm_cmpord_ps(x, x)); }

@@ -113,6 +113,34 @@ TEST_P(StageKernelTest, BoostMatchesTheScalarLoop) {
                     [&](uint8_t* p, uint32_t n) { BoostBuffer(fmt, boost, p, n); }, "boost", boost, 1);
 }
 
+// Every 8- and 16-bit sample value under every boost up to 200 and the
+// table's larger ones: where the vector body's arithmetic could be off by
+// one, it would be for some value here.
+TEST_P(StageKernelTest, BoostOfEveryNarrowSampleValue) {
+    std::vector<int32_t> boosts;
+    for (int32_t b = 11; b <= 200; ++b) boosts.push_back(b);
+    boosts.insert(boosts.end(), std::begin(kBoosts), std::end(kBoosts));
+    std::vector<uint8_t> all16(2 * 65536 + 2), all8(256 + 1);
+    for (uint32_t v = 0; v < 65536; ++v) Put16(&all16[2 * v], v);
+    for (uint32_t v = 0; v < 256; ++v) all8[v] = uint8_t(v);
+    for (int32_t boost : boosts) {
+        for (const auto* input : {&all16, &all8}) {
+            const SF fmt = input == &all16 ? SF::Pcm16 : SF::Pcm8;
+            for (uint32_t offset : {0u, 1u}) {
+                std::vector<uint8_t> expected = *input, actual = *input;
+                const uint32_t length = uint32_t(input->size()) - 2 * offset;
+                ASSERT_TRUE(StageUseKernel(StageKernel::Scalar));
+                BoostBuffer(fmt, boost, expected.data() + offset, length);
+                ASSERT_TRUE(StageUseKernel(GetParam()));
+                BoostBuffer(fmt, boost, actual.data() + offset, length);
+                const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+                ASSERT_TRUE(diff.first == actual.end()) << Name(fmt) << " boost " << boost << " offset " << offset
+                                                        << ": first difference at byte " << (diff.first - actual.begin());
+            }
+        }
+    }
+}
+
 TEST_P(StageKernelTest, BoostLeavesValuesOfTenAndBelowAlone) {
     for (SF fmt : kFormats)
         for (int32_t boost : {std::numeric_limits<int32_t>::min(), -20, 0, 9, 10})
