@@ -372,6 +372,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < mainSizes.size(); ++i) {
         const Timing& r = main[i];
         const double scalar = r.routeBoost[0] - r.copy, vector = r.routeBoost[1] - r.copy;
+        if (vector <= 0) {  // cheaper than the timing's own spread
+            std::printf("  %-8s scalar %.1f, %s below the noise of the plain copy\n", BufferName(mainSizes[i]).c_str(),
+                        Rate(n, scalar), StageKernelName(StageBestKernel()));
+            continue;
+        }
         std::printf("  %-8s scalar %.1f, %s %.1f (%.2fx); share of the all-stages pass %.0f%% (scalar %.0f%%)\n",
                     BufferName(mainSizes[i]).c_str(), Rate(n, scalar), StageKernelName(StageBestKernel()),
                     Rate(n, vector), scalar / vector, 100.0 * vector / r.all,
