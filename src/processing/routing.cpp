@@ -76,17 +76,20 @@ struct FloatOps {
 
 template <class Ops>
 void RouteFrames(int32_t mode, uint8_t* buffer, uint32_t frames, uint32_t frameBytes) {
-    for (uint32_t n = 0; n < frames; ++n) {
-        uint8_t* left = buffer + static_cast<size_t>(n) * frameBytes;
-        uint8_t* right = left + Ops::kBytes;
-        switch (mode) {
-        case ChannelMix: Ops::Average(left, right); break;
-        case ChannelLeft: Ops::Silence(right); break;
-        case ChannelRight: Ops::Silence(left); break;
-        case ChannelLeftToAll: std::memmove(right, left, Ops::kBytes); break;
-        case ChannelRightToAll: std::memmove(left, right, Ops::kBytes); break;
-        default: return;
+    // One loop per mode: the choice is made once per buffer, not per frame.
+    auto each = [&](auto step) {
+        for (uint32_t n = 0; n < frames; ++n) {
+            uint8_t* left = buffer + static_cast<size_t>(n) * frameBytes;
+            step(left, left + Ops::kBytes);
         }
+    };
+    switch (mode) {
+    case ChannelMix: each([](uint8_t* l, uint8_t* r) { Ops::Average(l, r); }); break;
+    case ChannelLeft: each([](uint8_t*, uint8_t* r) { Ops::Silence(r); }); break;
+    case ChannelRight: each([](uint8_t* l, uint8_t*) { Ops::Silence(l); }); break;
+    case ChannelLeftToAll: each([](uint8_t* l, uint8_t* r) { std::memcpy(r, l, Ops::kBytes); }); break;
+    case ChannelRightToAll: each([](uint8_t* l, uint8_t* r) { std::memcpy(l, r, Ops::kBytes); }); break;
+    default: break;
     }
 }
 
