@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "processing/stage_kernels.h"
@@ -97,6 +98,14 @@ protected:
             ASSERT_TRUE(diff.first == actual.end())
                 << what << " " << arg << ", " << Name(fmt) << ", " << channels << " channels, " << length
                 << " bytes at offset " << offset << ": first difference at byte " << (diff.first - actual.begin());
+            // Again in an allocation of exactly the length, where the
+            // sanitizers see any access past the end.
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
+            std::memcpy(exact.get(), input.data() + offset, length);
+            run(exact.get(), length);
+            ASSERT_EQ(0, std::memcmp(exact.get(), expected.data() + offset, length))
+                << what << " " << arg << ", " << Name(fmt) << ", " << channels << " channels, " << length
+                << " bytes, exact allocation";
         }
     }
 
