@@ -44,12 +44,12 @@ struct V {
     static I Load8(const uint8_t* p) {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
-    // Values centred on zero, limited to -128..127 and stored as bytes.
+    // Values centred on zero: the two saturating packs limit them to
+    // -128..127, the flipped top bit moves them back around 128.
     static void StoreCentred8(uint8_t* p, I v) {
         __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        w = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
-        w = _mm_add_epi16(w, _mm_set1_epi16(128));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(0x80)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
     }
     static D CvtLo(I x) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)); }
     static D CvtHi(I x) { return _mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)); }

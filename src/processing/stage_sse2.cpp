@@ -43,12 +43,12 @@ struct V {
         const I zero = _mm_setzero_si128();
         return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero);
     }
-    // Values centred on zero, limited to -128..127 and stored as bytes.
+    // Values centred on zero: the two saturating packs limit them to
+    // -128..127, the flipped top bit moves them back around 128.
     static void StoreCentred8(uint8_t* p, I v) {
         I w = _mm_packs_epi32(v, v);
-        w = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
-        w = _mm_add_epi16(w, _mm_set1_epi16(128));
-        const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(0x80)));
+        const int32_t b = _mm_cvtsi128_si32(w);
         std::memcpy(p, &b, 4);
     }
     static D CvtLo(I x) { return _mm_cvtepi32_pd(x); }
