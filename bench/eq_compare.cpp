@@ -27,6 +27,7 @@
 #include "capture/capture_control.h"
 #include "processing/equalizer.h"
 #include "processing/processing.h"
+#include "processing/stage_kernels.h"
 
 namespace {
 
@@ -75,8 +76,9 @@ void SetFormat(ProcessingState& s, const Audio& a) {
 }
 
 // What the pass has on: nothing (a plain copy), the equalizer alone, or
-// every stage (mix, boost 20, ten bands), with or without a WAV capture.
-enum class Stages { Copy, Eq, All, AllCapture };
+// every stage (mix, boost 20, ten bands), with or without a WAV capture, or
+// routing and boost alone (mix, boost 20).
+enum class Stages { Copy, Eq, All, AllCapture, RouteBoost };
 
 // Where captures go (the peers' folder, or the current one).
 std::string g_captureFile = "telmarin-eqbench-capture.wav";
@@ -88,11 +90,11 @@ double RunPass(const Audio& a, uint32_t bufferBytes, Stages stages, std::vector<
     auto state = std::make_unique<ProcessingState>();
     SetFormat(*state, a);
     EqDesign(state->Eq, a.rate, nullptr);
-    if (stages != Stages::Copy) {
+    if (stages != Stages::Copy && stages != Stages::RouteBoost) {
         state->EqEnabled = true;
         EqDesign(state->Eq, a.rate, kGains);
     }
-    if (stages == Stages::All || stages == Stages::AllCapture) {
+    if (stages == Stages::All || stages == Stages::AllCapture || stages == Stages::RouteBoost) {
         state->ChannelMode = ChannelMix;
         state->VolumeBoost = 20;
     }
@@ -121,6 +123,7 @@ struct Timing {
     double copy = 1e30;
     double eq[kKernelCount] = {1e30, 1e30, 1e30};
     double all = 1e30, allCapture = 1e30;  // with the best kernel
+    double routeBoost[2] = {1e30, 1e30};   // the scalar loops, the best stage kernel
     bool available[kKernelCount] = {};
 };
 
@@ -146,6 +149,11 @@ std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, 
             if (allStages) {
                 EqUseKernel(EqBestKernel());
                 t[i].all = std::min(t[i].all, RunPass(a, sizes[i], Stages::All, work, out));
+                for (int k = 0; k < 2; ++k) {
+                    StageUseKernel(k == 0 ? StageKernel::Scalar : StageBestKernel());
+                    t[i].routeBoost[k] = std::min(t[i].routeBoost[k], RunPass(a, sizes[i], Stages::RouteBoost, work, out));
+                }
+                StageUseKernel(StageBestKernel());
                 if (capture) {
                     const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out);
                     t[i].allCapture = c < 0 || t[i].allCapture < 0 ? -1 : std::min(t[i].allCapture, c);
@@ -358,6 +366,21 @@ int main(int argc, char** argv) {
         else std::snprintf(cap, sizeof cap, "%.1f (%+.1f%%)", Rate(n, r.allCapture), 100.0 * (r.allCapture - r.all) / r.all);
         std::printf("  %-8s %12.1f %14.1f %22.1f %16s\n", BufferName(mainSizes[i]).c_str(), Rate(n, r.copy),
                     Rate(n, r.eq[best]), Rate(n, r.all), cap);
+    }
+
+    std::printf("\n  routing and boost (mix, boost 20) cost = pass with them - plain copy\n");
+    for (size_t i = 0; i < mainSizes.size(); ++i) {
+        const Timing& r = main[i];
+        const double scalar = r.routeBoost[0] - r.copy, vector = r.routeBoost[1] - r.copy;
+        if (vector <= 0) {  // cheaper than the timing's own spread
+            std::printf("  %-8s scalar %.1f, %s below the noise of the plain copy\n", BufferName(mainSizes[i]).c_str(),
+                        Rate(n, scalar), StageKernelName(StageBestKernel()));
+            continue;
+        }
+        std::printf("  %-8s scalar %.1f, %s %.1f (%.2fx); share of the all-stages pass %.0f%% (scalar %.0f%%)\n",
+                    BufferName(mainSizes[i]).c_str(), Rate(n, scalar), StageKernelName(StageBestKernel()),
+                    Rate(n, vector), scalar / vector, 100.0 * vector / r.all,
+                    100.0 * scalar / (r.all - vector + scalar));
     }
 
     for (const Peer& p : peers) {

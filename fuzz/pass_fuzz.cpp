@@ -12,6 +12,7 @@
 
 #include "processing/equalizer.h"
 #include "processing/processing.h"
+#include "processing/stage_kernels.h"
 
 namespace telmarin {
 namespace fuzz {
@@ -198,8 +199,8 @@ struct RecordingTap final : CaptureTapSink {
 };
 
 [[noreturn]] void Fail(const char* what, EqKernel kernel, const char* unit, size_t index, size_t offset) {
-    std::fprintf(stderr, "pass fuzz: %s (kernel %s, %s %zu, byte %zu)\n", what, EqKernelName(kernel), unit, index,
-                 offset);
+    std::fprintf(stderr, "pass fuzz: %s (kernel %s, routing and boost %s, %s %zu, byte %zu)\n", what,
+                 EqKernelName(kernel), StageKernelName(StageKernelInUse()), unit, index, offset);
     std::abort();
 }
 
@@ -264,11 +265,15 @@ std::vector<std::vector<uint8_t>> Replay(const Plan& plan, EqKernel kernel, bool
 // Restores the kernel a run started with.
 class KernelScope {
 public:
-    KernelScope() : m_saved(EqKernelInUse()) {}
-    ~KernelScope() { EqUseKernel(m_saved); }
+    KernelScope() : m_saved(EqKernelInUse()), m_savedStage(StageKernelInUse()) {}
+    ~KernelScope() {
+        EqUseKernel(m_saved);
+        StageUseKernel(m_savedStage);
+    }
 
 private:
     EqKernel m_saved;
+    StageKernel m_savedStage;
 };
 
 }  // namespace
@@ -290,8 +295,11 @@ void RunCase(const uint8_t* data, size_t size) {
     KernelScope scope;
     std::vector<std::vector<uint8_t>> expected;
     int compared = 0;
+    // Each equalizer kernel runs with the routing and boost bodies of the
+    // same instruction set; the first run is all scalar.
+    const StageKernel stageOf[] = {StageKernel::Scalar, StageKernel::Sse2, StageKernel::Avx2};
     for (EqKernel k : {EqKernel::Reference, EqKernel::Sse2, EqKernel::Avx2}) {
-        if (!EqUseKernel(k)) continue;
+        if (!EqUseKernel(k) || !StageUseKernel(stageOf[static_cast<int>(k)])) continue;
         std::vector<std::vector<uint8_t>> got = Replay(plan, k, checkInput);
         if (compared++ == 0) {
             expected = std::move(got);

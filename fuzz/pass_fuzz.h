@@ -1,7 +1,8 @@
 // One fuzz case for the processing pass: the bytes describe an accepted
 // input format and a run of settings changes and buffers; the run goes
-// through ProcessingPass once per equalizer kernel. Aborts (with a line on
-// stderr saying what differed) when the kernels' outputs differ in a single
+// through ProcessingPass once per equalizer kernel, each with the routing and
+// boost bodies of its instruction set. Aborts (with a line on stderr saying
+// what differed) when the kernels' outputs differ in a single
 // bit, when the pass wrote its input, or when the capture tap was handed
 // other bytes than went to the output.
 #pragma once

@@ -2,6 +2,7 @@
 // format. Works on whole samples of every channel.
 #include "processing/processing.h"
 #include "processing/samples.h"
+#include "processing/stage_kernels.h"
 #include "processing/stages.h"
 
 namespace telmarin {
@@ -50,8 +51,15 @@ void BoostFloat(uint8_t* p, uint32_t count, int64_t boost) {
 
 void BoostBuffer(SampleFormat format, int32_t boost, uint8_t* buffer, uint32_t length) {
     if (boost <= 10 || buffer == nullptr) return;
-    const uint32_t count = length / SampleBytesOf(format);
+    uint32_t count = length / SampleBytesOf(format);
     if (count == 0) return;
+    // The vector kernel's share first, the scalar loop for the rest.
+    if (const StageVectorOps* ops = StageOpsInUse()) {
+        const uint32_t done = ops->Boost(format, buffer, count, boost);
+        buffer += static_cast<size_t>(done) * SampleBytesOf(format);
+        count -= done;
+        if (count == 0) return;
+    }
     switch (format) {
     case SampleFormat::Pcm8: Boost8(buffer, count, boost); break;
     case SampleFormat::Pcm16: Boost16(buffer, count, boost); break;
