@@ -182,17 +182,16 @@ public:
     STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override {
         if (m_owner->eosGate) WaitForSingleObject(m_owner->eosGate, 30000);
-        IMediaEventSink* sink = nullptr;
+        bool running;
         {
             std::lock_guard<std::mutex> hold(m_owner->m_lock);
             ++m_owner->eos;
+            // As a renderer: EC_COMPLETE only while running. The graph drops
+            // one that comes before Run, and a short file can end by then.
+            running = m_owner->state == State_Running;
+            m_owner->m_eosPending = !running;
         }
-        // As a renderer: the graph waits for this.
-        if (m_owner->m_graph &&
-            SUCCEEDED(m_owner->m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-            sink->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_owner)));
-            sink->Release();
-        }
+        if (running) m_owner->NotifyComplete();
         SetEvent(m_owner->eosEvent);
         return S_OK;
     }
@@ -201,6 +200,7 @@ public:
             std::lock_guard<std::mutex> hold(m_owner->m_lock);
             ++m_owner->beginFlush;
             m_owner->flushing = true;
+            m_owner->m_eosPending = false;
         }
         m_owner->ReleaseHeld();
         return S_OK;
@@ -380,22 +380,38 @@ STDMETHODIMP RawSink::Stop() {
     // free buffer first.
     if (notified) notified->Decommit();
     ReleaseHeld();
+    std::lock_guard<std::mutex> hold(m_lock);
     state = State_Stopped;
+    m_eosPending = false;
     return S_OK;
 }
 STDMETHODIMP RawSink::Pause() {
-    if (state == State_Stopped) {
-        std::lock_guard<std::mutex> hold(m_lock);
-        ResetEvent(eosEvent);
-    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (state == State_Stopped) ResetEvent(eosEvent);
     state = State_Paused;
     return S_OK;
 }
 STDMETHODIMP RawSink::Run(REFERENCE_TIME) {
-    state = State_Running;
+    bool complete;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        state = State_Running;
+        complete = m_eosPending;
+        m_eosPending = false;
+    }
+    // The end came while paused: report it now.
+    if (complete) NotifyComplete();
     return S_OK;
 }
+void RawSink::NotifyComplete() {
+    IMediaEventSink* sink = nullptr;
+    if (m_graph && SUCCEEDED(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+        sink->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+        sink->Release();
+    }
+}
 STDMETHODIMP RawSink::GetState(DWORD, FILTER_STATE* out) {
+    std::lock_guard<std::mutex> hold(m_lock);
     *out = state;
     return S_OK;
 }

@@ -139,8 +139,10 @@ private:
     virtual ~RawSink();
     HRESULT OnReceive(IMediaSample* sample);
     HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
+    void NotifyComplete();
     LONG m_ref = 1;
     std::mutex m_lock;
+    bool m_eosPending = false;                  // ended while not running
     IFilterGraph* m_graph = nullptr;
     IReferenceClock* m_clock = nullptr;
     IMemAllocator* m_allocator = nullptr;

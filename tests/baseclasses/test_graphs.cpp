@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "com_test.h"
@@ -72,6 +73,32 @@ public:
         CloseHandle(m_done);
     }
     void Step(const char* step) { m_step = step; }
+
+    // Prints every thread's call stack of this process (Wine's debugger
+    // attaches and detaches), so a hang shows who waits on whom.
+    static void DumpStacks(const char* why) {
+        std::fprintf(stderr, "call stacks (%s):\n", why);
+        std::fflush(stderr);
+        wchar_t command[96];
+        std::swprintf(command, sizeof(command) / sizeof(command[0]), L"winedbg --command \"bt all\" %lu",
+                      GetCurrentProcessId());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+            std::fprintf(stderr, "winedbg did not start (%lu)\n", GetLastError());
+            return;
+        }
+        WaitForSingleObject(process.hProcess, 120000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        std::fflush(stderr);
+    }
+
     PassThrough* volatile watched = nullptr;
     IBaseFilter* volatile renderer = nullptr;
 
@@ -97,6 +124,7 @@ private:
                 std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
             }
             std::fflush(stderr);
+            DumpStacks(self->m_step);
             TerminateProcess(GetCurrentProcess(), 7);
         }
         return 0;
@@ -194,7 +222,10 @@ protected:
                 }
             }
             DWORD now = GetTickCount();
-            if (static_cast<LONG>(deadline - now) <= 0) return false;
+            if (static_cast<LONG>(deadline - now) <= 0) {
+                Watchdog::DumpStacks("no EC_COMPLETE in time");
+                return false;
+            }
             WaitForSingleObject(handle, deadline - now);
         }
     }
@@ -254,7 +285,7 @@ class FormatTest : public GraphTest, public ::testing::WithParamInterface<WavSpe
 
 TEST_P(FormatTest, PlaysThroughTheDirectSoundRenderer) {
     WavFile wav = WriteWav(dir, L"play.wav", GetParam());
-    Build(wav, Renderer::DirectSound);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::DirectSound));
     ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
     EXPECT_GT(transform->transformed, 0);
@@ -267,7 +298,7 @@ TEST_P(FormatTest, PlaysThroughTheDirectSoundRenderer) {
 
 TEST_P(FormatTest, SinkGetsTheFilesBytesWithMatchingTimes) {
     WavFile wav = WriteWav(dir, L"sink.wav", GetParam());
-    Build(wav, Renderer::Sink);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::Sink));
     ASSERT_TRUE(SUCCEEDED(Run()));
     ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
     ASSERT_EQ(Stop(), S_OK);
@@ -307,7 +338,7 @@ const WavSpec kStereo16 = {2, 16, false, 44100, 44100};  // one second
 
 TEST_F(GraphTest, PauseRunStopCycles) {
     WavFile wav = WriteWav(dir, L"cycles.wav", kStereo16);
-    Build(wav, Renderer::DirectSound);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::DirectSound));
     for (int cycle = 1; cycle <= 3; ++cycle) {
         LONGLONG zero = 0;
         ASSERT_EQ(Seek(zero), S_OK);
@@ -332,9 +363,23 @@ TEST_F(GraphTest, PauseRunStopCycles) {
     EXPECT_TRUE(transform->stopLocksHeld);
 }
 
+// A short file can reach its end while the graph is still paused, before
+// Run: the sink, as a renderer, reports EC_COMPLETE once it runs.
+TEST_F(GraphTest, EndReachedWhilePausedCompletesOnceRunning) {
+    WavFile wav = WriteWav(dir, L"early.wav", WavSpec{2, 16, false, 44100, 4410});
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::Sink));
+    ASSERT_TRUE(SUCCEEDED(Pause()));
+    ASSERT_EQ(WaitForSingleObject(sink->eosEvent, 30000), WAIT_OBJECT_0) << "the stream ended while paused";
+    EXPECT_EQ(sink->ReceivedBytes(), wav.data.size());
+    ASSERT_TRUE(SUCCEEDED(Run()));
+    ASSERT_TRUE(WaitComplete()) << "abort code " << std::hex << abortCode;
+    ASSERT_EQ(Stop(), S_OK);
+    EXPECT_EQ(sink->eos, 1);
+}
+
 TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
     WavFile wav = WriteWav(dir, L"seek.wav", kStereo16);
-    Build(wav, Renderer::DirectSound);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::DirectSound));
     // The renderer asks upstream through our output pin.
     LONGLONG duration = 0;
     ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
@@ -373,7 +418,7 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
 
 TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
     WavFile wav = WriteWav(dir, L"pseek.wav", kStereo16);
-    Build(wav, Renderer::Sink);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::Sink));
     ASSERT_TRUE(SUCCEEDED(Pause()));
     OAFilterState state = -1;
     control->GetState(5000, &state);
@@ -426,7 +471,7 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
 
 TEST_F(GraphTest, SeekWhileRunningFlushesAndCompletes) {
     WavFile wav = WriteWav(dir, L"rseek.wav", kStereo16);
-    Build(wav, Renderer::DirectSound);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::DirectSound));
     ASSERT_TRUE(SUCCEEDED(Run()));
     LONGLONG current = 0;
     for (int i = 0; i < 250 && current == 0; ++i) {
@@ -448,7 +493,7 @@ TEST_F(GraphTest, SeekWhileRunningFlushesAndCompletes) {
 
 TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
     WavFile wav = WriteWav(dir, L"reconnect.wav", WavSpec{2, 16, false, 44100, 4410});
-    Build(wav, Renderer::Sink);
+    ASSERT_NO_FATAL_FAILURE(Build(wav, Renderer::Sink));
     IPin* in = transform->GetPin(0);
     IPin* out = transform->GetPin(1);
 
