@@ -60,7 +60,10 @@ std::string Name(const WavSpec& s) {
 enum class Renderer { DirectSound, Sink };
 
 // A hung graph is reported with the step it hung in, instead of waiting
-// for the test runner's timeout.
+// for the test runner's timeout. One hang is Wine 8's own: now and then the
+// WAVE Parser never returns from Stop right after the end of the stream
+// (its stream thread misses the wake-up and parser_cleanup_stream waits for
+// it), with our filter already stopped; the stacks show it.
 class Watchdog {
 public:
     Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
