@@ -59,25 +59,7 @@ void CaptureControl::SetEncoderLibrary(const char* name) {
 }
 
 int32_t CaptureControl::SetCapture(int32_t kind, const char* path) {
-    SettingsAutoLock lock(m_State.Lock);
-    // A path that does not fit is never stored, and starts nothing; a stop
-    // request still stops.
-    const bool fits = path == nullptr || FitsCapturePath(path);
-    if (kind <= 0) {
-        if (fits) StorePath(path);
-        StopCapture();
-        m_State.CaptureMode = CaptureNone;
-        return fits ? 0 : 1;
-    }
-    if (!fits) return 1;
-    if (m_State.CaptureMode != CaptureNone) StopCapture();
-    StorePath(path);
-    m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
-    if (!StartCapture()) {
-        m_State.CaptureMode = CaptureNone;
-        return 1;
-    }
-    return 0;
+    return ApplyCapture(kind, path == nullptr || FitsCapturePath(path), [&] { StorePath(path); });
 }
 
 void CaptureControl::StorePath(const char* path) {

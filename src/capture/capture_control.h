@@ -57,6 +57,28 @@ private:
     // Copies a path that fits into CapturePath; null clears it.
     void StorePath(const char* path);
     void StorePathW(const wchar_t* path);
+    // The start/stop rules both SetCapture forms share, under SettingsLock: a
+    // path that does not fit (fits false) is never stored and starts nothing;
+    // a stop request still stops. store() keeps the new path.
+    template <class Store>
+    int32_t ApplyCapture(int32_t kind, bool fits, Store store) {
+        SettingsAutoLock lock(m_State.Lock);
+        if (kind <= 0) {
+            if (fits) store();
+            StopCapture();
+            m_State.CaptureMode = CaptureNone;
+            return fits ? 0 : 1;
+        }
+        if (!fits) return 1;
+        if (m_State.CaptureMode != CaptureNone) StopCapture();
+        store();
+        m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
+        if (!StartCapture()) {
+            m_State.CaptureMode = CaptureNone;
+            return 1;
+        }
+        return 0;
+    }
 
     ProcessingState& m_State;
     char m_CapturePath[kCapturePathSize] = {};

@@ -103,24 +103,7 @@ std::string NarrowNameOfFile(const wchar_t* path) {
 }
 
 int32_t CaptureControl::SetCaptureW(int32_t kind, const wchar_t* path) {
-    SettingsAutoLock lock(m_State.Lock);
-    // As SetCapture: a path that does not fit is never stored and starts
-    // nothing; a stop request still stops.
-    const bool fits = path == nullptr || FitsWidePath(path);
-    if (kind > 0 && !fits) return 1;
-    if (kind > 0 && m_State.CaptureMode != CaptureNone) StopCapture();
-    if (fits) StorePathW(path);
-    if (kind <= 0) {
-        StopCapture();
-        m_State.CaptureMode = CaptureNone;
-        return fits ? 0 : 1;
-    }
-    m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
-    if (!StartCapture()) {
-        m_State.CaptureMode = CaptureNone;
-        return 1;
-    }
-    return 0;
+    return ApplyCapture(kind, path == nullptr || FitsWidePath(path), [&] { StorePathW(path); });
 }
 
 void CaptureControl::StorePathW(const wchar_t* path) {
