@@ -62,7 +62,6 @@ void BM_ProcessingPass(benchmark::State& st, uint16_t bits, uint16_t channels, u
     state->EqEnabled = true;
     const int32_t gains[kEqBands] = {142, 93, 71, 107, 114, 114, 100, 100, 136, 136};
     EqDesign(state->Eq, rate, gains);
-    state->CaptureMode = CaptureWav;
     state->Tap = &tap;
 
     const std::vector<uint8_t> source = Signal(bits, channels, frames);

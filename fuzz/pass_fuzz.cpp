@@ -219,7 +219,6 @@ std::vector<std::vector<uint8_t>> Replay(const Plan& plan, EqKernel kernel, bool
     EqDesign(state.Eq, static_cast<double>(plan.rate), plan.gains);
     state.EqEnabled = plan.eqOn;
     RecordingTap tap;
-    state.CaptureMode = CaptureWav;
     state.Tap = &tap;
 
     std::vector<std::vector<uint8_t>> outputs;

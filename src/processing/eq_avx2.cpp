@@ -36,7 +36,7 @@ struct Vec {
 
 }  // namespace eqavx2
 
-void EqAvx2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+void EqAvx2Kernel(Equalizer& eq, SampleFormat type, int channels, uint32_t frames, uint8_t* buffer) {
     eqavx2::Kernel(eq, type, channels, frames, buffer);
     _mm256_zeroupper();
 }

@@ -9,7 +9,7 @@ namespace telmarin {
 
 namespace {
 
-using KernelFn = void (*)(Equalizer&, EqSampleType, int, uint32_t, uint8_t*);
+using KernelFn = void (*)(Equalizer&, SampleFormat, int, uint32_t, uint8_t*);
 
 bool CpuHasAvx2() {
 #if TELMARIN_EQ_X86
@@ -125,7 +125,7 @@ const double* EqLaneCoefficients(Equalizer& eq, int lanesPerBand) {
     return lanes;
 }
 
-void EqRunKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+void EqRunKernel(Equalizer& eq, SampleFormat type, int channels, uint32_t frames, uint8_t* buffer) {
     Current().fn.load(std::memory_order_relaxed)(eq, type, channels, frames, buffer);
 }
 

@@ -1,6 +1,6 @@
 // Samples into and out of the staggered kernels two channels at a time with
 // SSE2 (the baseline of both builds). The values and limits are those of
-// the eqfmt formats, which handle a lone last channel.
+// the eqfmt formats (their traits), which handle a lone last channel.
 #pragma once
 
 #include <emmintrin.h>
@@ -35,7 +35,7 @@ struct Pair<eqfmt::Pcm16> {
         return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
     }
     static void Store(uint8_t* p, __m128d x) {
-        const __m128i v = _mm_cvttpd_epi32(Limit(x, -32760.0, 32760.0));
+        const __m128i v = _mm_cvttpd_epi32(Limit(x, eqfmt::Pcm16::T::kLow, eqfmt::Pcm16::T::kHigh));
         const int32_t packed = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
         std::memcpy(p, &packed, 4);
     }
@@ -44,12 +44,12 @@ struct Pair<eqfmt::Pcm16> {
 template <>
 struct Pair<eqfmt::Pcm24> {
     static __m128d Load(const uint8_t* p) {
-        return _mm_set_pd(samples::Load24(p + 3), samples::Load24(p));
+        return _mm_set_pd(eqfmt::Pcm24::T::Load(p + 3), eqfmt::Pcm24::T::Load(p));
     }
     static void Store(uint8_t* p, __m128d x) {
-        const __m128i v = _mm_cvttpd_epi32(Limit(x, -8388607.0, 8388607.0));
-        samples::Store24(p, _mm_cvtsi128_si32(v));
-        samples::Store24(p + 3, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        const __m128i v = _mm_cvttpd_epi32(Limit(x, eqfmt::Pcm24::T::kLow, eqfmt::Pcm24::T::kHigh));
+        eqfmt::Pcm24::T::Store(p, _mm_cvtsi128_si32(v));
+        eqfmt::Pcm24::T::Store(p + 3, _mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
     }
 };
 
@@ -59,7 +59,7 @@ struct Pair<eqfmt::Pcm32> {
     static __m128d Load(const uint8_t* p) { return _mm_cvtps_pd(_mm_cvtepi32_ps(Load64(p))); }
     // Float values: 2^31 and above are limited to 2^31 - 1, below -2^31 to -2^31.
     static void Store(uint8_t* p, __m128d x) {
-        Store64(p, _mm_cvttpd_epi32(Limit(x, -2147483648.0, 2147483647.0)));
+        Store64(p, _mm_cvttpd_epi32(Limit(x, eqfmt::Pcm32::T::kLow, eqfmt::Pcm32::T::kHigh)));
     }
 };
 
@@ -70,7 +70,7 @@ struct Pair<eqfmt::Float32> {
         return Limit(x, -double(kEqFloatInputLimit), double(kEqFloatInputLimit));
     }
     static void Store(uint8_t* p, __m128d x) {
-        Store64(p, _mm_castps_si128(_mm_cvtpd_ps(Limit(x, -1.0, 1.0))));
+        Store64(p, _mm_castps_si128(_mm_cvtpd_ps(Limit(x, eqfmt::Float32::T::kLow, eqfmt::Float32::T::kHigh))));
     }
 };
 
@@ -125,11 +125,11 @@ struct Frames<eqfmt::Pcm16> {
         }
         for (; n < count; ++n, frame += stride, row += rowStride) LoadFrame<eqfmt::Pcm16>(frame, channels, row);
     }
-    // The limits in single precision: the row values are floats, and
-    // -32760 and 32760 are too, so this is the double form's result.
+    // The limits in single precision: the row values are floats, and the
+    // 16-bit limits are too, so this is the double form's result.
     static __m128i Limited(__m128 x) {
         x = _mm_and_ps(x, _mm_cmpord_ps(x, x));
-        x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(32760.0f)), _mm_set1_ps(-32760.0f));
+        x = _mm_max_ps(_mm_min_ps(x, _mm_set1_ps(float(eqfmt::Pcm16::T::kHigh))), _mm_set1_ps(float(eqfmt::Pcm16::T::kLow)));
         return _mm_cvttps_epi32(x);
     }
     static void Store(uint8_t* frame, size_t stride, int channels, int count, const float* row, int rowStride) {

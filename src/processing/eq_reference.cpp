@@ -21,14 +21,15 @@ void Run(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer) {
 
 }  // namespace
 
-void EqReferenceKernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames,
+void EqReferenceKernel(Equalizer& eq, SampleFormat type, int channels, uint32_t frames,
                        uint8_t* buffer) {
     if (channels <= 0 || frames == 0 || buffer == nullptr) return;
     switch (type) {
-    case EqSampleType::Pcm16: Run<eqfmt::Pcm16>(eq, channels, frames, buffer); break;
-    case EqSampleType::Pcm24: Run<eqfmt::Pcm24>(eq, channels, frames, buffer); break;
-    case EqSampleType::Pcm32: Run<eqfmt::Pcm32>(eq, channels, frames, buffer); break;
-    case EqSampleType::Float32: Run<eqfmt::Float32>(eq, channels, frames, buffer); break;
+    case SampleFormat::Pcm16: Run<eqfmt::Pcm16>(eq, channels, frames, buffer); break;
+    case SampleFormat::Pcm24: Run<eqfmt::Pcm24>(eq, channels, frames, buffer); break;
+    case SampleFormat::Pcm32: Run<eqfmt::Pcm32>(eq, channels, frames, buffer); break;
+    case SampleFormat::Float32: Run<eqfmt::Float32>(eq, channels, frames, buffer); break;
+    case SampleFormat::Pcm8: break;  // enters through the 16-bit path
     }
 }
 

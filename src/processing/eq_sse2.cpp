@@ -36,7 +36,7 @@ struct Vec {
 
 }  // namespace eqsse2
 
-void EqSse2Kernel(Equalizer& eq, EqSampleType type, int channels, uint32_t frames, uint8_t* buffer) {
+void EqSse2Kernel(Equalizer& eq, SampleFormat type, int channels, uint32_t frames, uint8_t* buffer) {
     eqsse2::Kernel(eq, type, channels, frames, buffer);
 }
 

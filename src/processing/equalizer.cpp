@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "processing/eq_kernels.h"
-#include "processing/samples.h"
+#include "processing/sample_traits.h"
 
 namespace telmarin {
 
@@ -132,16 +132,16 @@ int EqActiveBands(const Equalizer& eq) {
 }
 
 void EqProcess16(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer) {
-    EqRunKernel(eq, EqSampleType::Pcm16, channels, frames, buffer);
+    EqRunKernel(eq, SampleFormat::Pcm16, channels, frames, buffer);
 }
 void EqProcess24(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer) {
-    EqRunKernel(eq, EqSampleType::Pcm24, channels, frames, buffer);
+    EqRunKernel(eq, SampleFormat::Pcm24, channels, frames, buffer);
 }
 void EqProcess32(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer) {
-    EqRunKernel(eq, EqSampleType::Pcm32, channels, frames, buffer);
+    EqRunKernel(eq, SampleFormat::Pcm32, channels, frames, buffer);
 }
 void EqProcessFloat(Equalizer& eq, int channels, uint32_t frames, uint8_t* buffer) {
-    EqRunKernel(eq, EqSampleType::Float32, channels, frames, buffer);
+    EqRunKernel(eq, SampleFormat::Float32, channels, frames, buffer);
 }
 
 }  // namespace telmarin

@@ -1,24 +1,26 @@
-// Reading the accepted wave format: the fields the stages need and the
-// sample format they imply.
+// Reading the accepted wave format, once: the fields, the description the
+// pass and its stages read, and the adoption of a new format.
 #include "processing/processing.h"
+#include "processing/stages.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace telmarin {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using bytes::LoadU16;
+using bytes::LoadU32;
 
 constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagIeeeFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
+constexpr uint32_t kChannelMaskOffset = 20;
 constexpr uint32_t kSubFormatOffset = 24;
 constexpr uint16_t kExtensionSize = 22;
+constexpr size_t kPlainSize = 18;     // WAVEFORMATEX
+constexpr size_t kMinimumSize = 16;   // a wave file's fmt chunk without cbSize
 
 }  // namespace
 
@@ -32,58 +34,54 @@ const uint8_t kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x0
 
 WaveFields ReadWaveFields(const uint8_t (&format)[kInputFormatSize]) {
     WaveFields f;
-    f.FormatTag = U16(format + 0);
-    f.Channels = U16(format + 2);
-    f.SamplesPerSec = U32(format + 4);
-    f.AvgBytesPerSec = U32(format + 8);
-    f.BlockAlign = U16(format + 12);
-    f.BitsPerSample = U16(format + 14);
-    f.CbSize = U16(format + 16);
+    f.FormatTag = LoadU16(format + 0);
+    f.Channels = LoadU16(format + 2);
+    f.SamplesPerSec = LoadU32(format + 4);
+    f.AvgBytesPerSec = LoadU32(format + 8);
+    f.BlockAlign = LoadU16(format + 12);
+    f.BitsPerSample = LoadU16(format + 14);
+    f.CbSize = LoadU16(format + 16);
     return f;
 }
 
-SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]) {
+StreamFormat DescribeFormat(const uint8_t (&format)[kInputFormatSize]) {
     const WaveFields f = ReadWaveFields(format);
-    switch (f.BitsPerSample) {
-    case 8: return SampleFormat::Pcm8;
-    case 16: return SampleFormat::Pcm16;
-    case 24: return SampleFormat::Pcm24;
-    default: break;
-    }
-    if (f.FormatTag == kTagIeeeFloat) return SampleFormat::Float32;
-    if (f.FormatTag == kTagExtensible &&
-        std::memcmp(format + kSubFormatOffset, kSubFormatIeeeFloat, 16) == 0)
-        return SampleFormat::Float32;
-    return SampleFormat::Pcm32;
-}
-
-uint32_t SampleBytesOf(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::Pcm8: return 1;
-    case SampleFormat::Pcm16: return 2;
-    case SampleFormat::Pcm24: return 3;
-    default: return 4;
-    }
-}
-
-PassFormat ReadPassFormat(const uint8_t (&format)[kInputFormatSize]) {
-    const WaveFields f = ReadWaveFields(format);
-    PassFormat p{};
-    p.Format = FormatOf(format);
-    p.Channels = f.Channels;
-    p.SampleBytes = SampleBytesOf(p.Format);
-    p.FrameBytes = p.SampleBytes * f.Channels;
-    p.Rate = f.SamplesPerSec;
-    p.Silence = f.BitsPerSample == 8 ? 0x80 : 0x00;
-    bool known = f.FormatTag == kTagPcm || (f.FormatTag == kTagIeeeFloat && f.BitsPerSample == 32);
     // An extensible block too short for its sub-format says nothing of it.
-    if (f.FormatTag == kTagExtensible && f.CbSize >= kExtensionSize) {
-        const uint8_t* sub = format + kSubFormatOffset;
+    const bool extended = f.FormatTag == kTagExtensible && f.CbSize >= kExtensionSize;
+    const uint8_t* sub = format + kSubFormatOffset;
+    StreamFormat d;
+    switch (f.BitsPerSample) {
+    case 8: d.Format = SampleFormat::Pcm8; break;
+    case 16: d.Format = SampleFormat::Pcm16; break;
+    case 24: d.Format = SampleFormat::Pcm24; break;
+    default:
+        d.Format = f.FormatTag == kTagIeeeFloat ||
+                           (f.FormatTag == kTagExtensible && std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0)
+                       ? SampleFormat::Float32
+                       : SampleFormat::Pcm32;
+        break;
+    }
+    d.Bits = f.BitsPerSample;
+    d.Channels = f.Channels;
+    d.SampleBytes = SampleBytesOf(d.Format);
+    d.FrameBytes = d.SampleBytes * f.Channels;
+    d.BlockAlign = f.BlockAlign;
+    d.Rate = f.SamplesPerSec;
+    d.ChannelMask = extended ? LoadU32(format + kChannelMaskOffset) : 0;
+    d.Silence = WithTraits(f.BitsPerSample == 8 ? SampleFormat::Pcm8 : SampleFormat::Pcm16,
+                           [](auto t) { return decltype(t)::kZeroByte; });
+    bool known = f.FormatTag == kTagPcm || (f.FormatTag == kTagIeeeFloat && f.BitsPerSample == 32);
+    if (extended)
         known = std::memcmp(sub, kSubFormatPcm, 16) == 0 ||
                 (std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0 && f.BitsPerSample == 32);
-    }
-    p.Audio = known && IsSampleWidth(f.BitsPerSample) && f.Channels != 0;
-    return p;
+    d.Audio = known && IsSampleWidth(f.BitsPerSample) && f.Channels != 0;
+    return d;
+}
+
+SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]) { return DescribeFormat(format).Format; }
+
+uint32_t SampleBytesOf(SampleFormat format) {
+    return WithTraits(format, [](auto t) { return decltype(t)::kBytes; });
 }
 
 bool IsSampleWidth(uint32_t bitsPerSample) {
@@ -93,6 +91,31 @@ bool IsSampleWidth(uint32_t bitsPerSample) {
 
 uint32_t FrameBytes(const WaveFields& fields) {
     return static_cast<uint32_t>(fields.BitsPerSample / 8) * fields.Channels;
+}
+
+bool AdoptFormat(ProcessingState& state, const uint8_t* format, size_t length) {
+    if (format == nullptr || length < kMinimumSize) return false;
+    const size_t declared = length >= kPlainSize ? kPlainSize + LoadU16(format + 16) : length;
+    const size_t copy = std::min({declared, length, static_cast<size_t>(kInputFormatSize)});
+    SettingsAutoLock lock(state.Lock);
+    std::memcpy(state.InputFormat, format, copy);
+    state.Format = DescribeFormat(state.InputFormat);
+    std::memcpy(state.FormatSource, state.InputFormat, kInputFormatSize);
+    EqDesign(state.Eq, static_cast<double>(state.Format.Rate), nullptr);
+    return true;
+}
+
+StreamFormat CurrentFormat(const ProcessingState& state) {
+    if (std::memcmp(state.FormatSource, state.InputFormat, kInputFormatSize) == 0) return state.Format;
+    return DescribeFormat(state.InputFormat);
+}
+
+const StreamFormat& FormatInUse(ProcessingState& state) {
+    if (std::memcmp(state.FormatSource, state.InputFormat, kInputFormatSize) != 0) {
+        state.Format = DescribeFormat(state.InputFormat);
+        std::memcpy(state.FormatSource, state.InputFormat, kInputFormatSize);
+    }
+    return state.Format;
 }
 
 }  // namespace telmarin

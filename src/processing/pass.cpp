@@ -17,7 +17,6 @@
 #include "processing/eq_kernels.h"  // how the float kernel bounds its input
 #include "processing/headroom.h"
 #include "processing/processing.h"
-#include "processing/samples.h"
 #include "processing/stages.h"
 
 namespace telmarin {
@@ -32,8 +31,6 @@ ProcessingState::ProcessingState() {
 }
 
 namespace {
-
-using namespace samples;
 
 // 8 ms: over a 1 kHz tone at -12 dBFS this leaves a 4 kHz high-pass
 // residual of -75 to -90 dBFS (a step: -20 to -50 dBFS); much shorter fades
@@ -69,10 +66,10 @@ PassSettings Requested(const ProcessingState& state) {
 // The headroom path holds whole frames of doubles; a frame wider than its
 // scratch (or a state that could not get one) passes without the headroom
 // stages.
-bool HeadroomFits(const ProcessingState& state, const PassFormat& f) {
+bool HeadroomFits(const ProcessingState& state, const StreamFormat& f) {
     return state.Run.Scratch != nullptr && f.Channels != 0 && f.Channels <= kHeadroomSamples;
 }
-uint32_t HeadroomFrames(const PassFormat& f) { return std::min(kHeadroomSamples / f.Channels, kPassChunkFrames); }
+uint32_t HeadroomFrames(const StreamFormat& f) { return std::min(kHeadroomSamples / f.Channels, kPassChunkFrames); }
 
 // The gain in front of the equalizer for these settings and this design:
 // the pre-amp, and the automatic one only while the equalizer runs.
@@ -92,7 +89,7 @@ int32_t EffectiveMode(int32_t mode) {
 }
 // The pre-amps compare as the gains they give with the design in use, so
 // switching the automatic one while the equalizer is off changes nothing.
-bool SameSound(ProcessingState& state, const PassFormat& f, const PassSettings& a, const PassSettings& b) {
+bool SameSound(ProcessingState& state, const StreamFormat& f, const PassSettings& a, const PassSettings& b) {
     if (!(EffectiveMode(a.ChannelMode) == EffectiveMode(b.ChannelMode) &&
           EffectiveBoost(a.VolumeBoost) == EffectiveBoost(b.VolumeBoost) && a.EqEnabled == b.EqEnabled &&
           a.Mute == b.Mute))
@@ -105,51 +102,38 @@ bool Flowing(const ProcessingState& state) {
     return state.Run.Flowed && std::memcmp(state.Run.Format, state.InputFormat, kInputFormatSize) == 0;
 }
 
-// --- Sample access for the transitions (8-bit centred on zero) ---
+// --- Sample access for the transitions, in the traits' working values ---
 
 double LoadValue(SampleFormat format, const uint8_t* p) {
-    switch (format) {
-    case SampleFormat::Pcm8: return static_cast<double>(p[0]) - 128.0;
-    case SampleFormat::Pcm16: return Load16(p);
-    case SampleFormat::Pcm24: return Load24(p);
-    case SampleFormat::Pcm32: return Load32(p);
-    case SampleFormat::Float32: return LoadFloat(p);
-    }
-    return 0.0;
+    return WithTraits(format, [&](auto t) { return static_cast<double>(decltype(t)::Load(p)); });
 }
 
 double ClampValue(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Integers rounded to nearest and kept inside the format's range.
 void StoreValue(SampleFormat format, uint8_t* p, double v) {
-    switch (format) {
-    case SampleFormat::Pcm8:
-        p[0] = static_cast<uint8_t>(ClampValue(std::floor(v + 0.5), -128.0, 127.0) + 128.0);
-        break;
-    case SampleFormat::Pcm16: Store16(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -32768.0, 32767.0))); break;
-    case SampleFormat::Pcm24:
-        Store24(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -8388608.0, 8388607.0)));
-        break;
-    case SampleFormat::Pcm32:
-        Store32(p, static_cast<int32_t>(ClampValue(std::floor(v + 0.5), -2147483648.0, 2147483647.0)));
-        break;
-    case SampleFormat::Float32: StoreFloat(p, static_cast<float>(v)); break;
-    }
+    WithTraits(format, [&](auto t) {
+        using T = decltype(t);
+        if constexpr (T::kIsFloat)
+            T::Store(p, static_cast<typename T::Value>(v));
+        else
+            T::Store(p, static_cast<typename T::Value>(ClampValue(std::floor(v + 0.5), T::kMin, T::kMax)));
+    });
 }
 
-// The boost stage's own limits (8-bit centred on zero).
+// The boost stage's own limits.
 void BoostLimits(SampleFormat format, double* lo, double* hi) {
-    switch (format) {
-    case SampleFormat::Pcm8: *lo = -128.0; *hi = 127.0; return;
-    case SampleFormat::Pcm16: *lo = -32760.0; *hi = 32760.0; return;
-    case SampleFormat::Pcm24: *lo = -8388607.0; *hi = 8388607.0; return;
-    default: *lo = -2147483648.0; *hi = 2147483647.0; return;
-    }
+    WithTraits(format, [&](auto t) {
+        *lo = decltype(t)::kLow;
+        *hi = decltype(t)::kHigh;
+    });
 }
 
 // --- The equalizer on any width; 8-bit through the 16-bit path ---
 
 void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
+    using T8 = SampleTraits<SampleFormat::Pcm8>;
+    using T16 = SampleTraits<SampleFormat::Pcm16>;
     // Channels past the equalizer's state stay as they are, as in 16-bit.
     const uint32_t used = std::min<uint32_t>(channels, kEqChannels);
     for (uint32_t at = 0; at < frames;) {
@@ -157,13 +141,13 @@ void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffe
         uint8_t* first = buffer + static_cast<size_t>(at) * channels;
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c)
-                Store16(wide + 2 * (i * used + c), (first[static_cast<size_t>(i) * channels + c] - 128) * 256);
+                T16::Store(wide + 2 * (i * used + c), T8::Load(first + static_cast<size_t>(i) * channels + c) * 256);
         EqProcess16(eq, static_cast<int>(used), n, wide);
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c) {
-                const int32_t y = Load16(wide + 2 * (i * used + c));
-                const int32_t v = ((y + 128) >> 8) + 128;  // arithmetic shift
-                first[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+                const int32_t y = T16::Load(wide + 2 * (i * used + c));
+                const int32_t v = (y + 128) >> 8;  // arithmetic shift: rounds to the nearest step
+                T8::Store(first + static_cast<size_t>(i) * channels + c, v < T8::kMin ? T8::kMin : (v > T8::kMax ? T8::kMax : v));
             }
         at += n;
     }
@@ -183,16 +167,16 @@ void Equalize(Equalizer& eq, SampleFormat format, uint32_t channels, uint32_t fr
 // --- Transitions: the leaving side is computed on a copy of the channels a
 // stage can change (the first eight at most) and blended into the output ---
 
-uint32_t SideChannels(const PassFormat& f) { return std::min<uint32_t>(f.Channels, kEqChannels); }
+uint32_t SideChannels(const StreamFormat& f) { return std::min<uint32_t>(f.Channels, kEqChannels); }
 
-void Gather(const PassFormat& f, uint32_t frames, const uint8_t* buffer, uint8_t* side) {
+void Gather(const StreamFormat& f, uint32_t frames, const uint8_t* buffer, uint8_t* side) {
     const uint32_t bytes = SideChannels(f) * f.SampleBytes;
     for (uint32_t i = 0; i < frames; ++i)
         std::memcpy(side + static_cast<size_t>(i) * bytes, buffer + static_cast<size_t>(i) * f.FrameBytes, bytes);
 }
 
 // buffer = side + (buffer - side) * w: where both sides agree, exactly that.
-void Blend(const PassFormat& f, uint32_t frames, uint8_t* buffer, const uint8_t* side, const double* w) {
+void Blend(const StreamFormat& f, uint32_t frames, uint8_t* buffer, const uint8_t* side, const double* w) {
     const uint32_t used = SideChannels(f);
     for (uint32_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < used; ++c) {
@@ -205,7 +189,7 @@ void Blend(const PassFormat& f, uint32_t frames, uint8_t* buffer, const uint8_t*
 }
 
 // The boost factor moves from one setting to the other; saturation as ever.
-void RampBoost(const PassFormat& f, uint32_t frames, uint8_t* buffer, int32_t from, int32_t to, const double* w) {
+void RampBoost(const StreamFormat& f, uint32_t frames, uint8_t* buffer, int32_t from, int32_t to, const double* w) {
     double lo, hi;
     BoostLimits(f.Format, &lo, &hi);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -214,7 +198,7 @@ void RampBoost(const PassFormat& f, uint32_t frames, uint8_t* buffer, int32_t fr
         for (uint32_t c = 0; c < f.Channels; ++c, p += f.SampleBytes) {
             const double x = LoadValue(f.Format, p);
             if (f.Format == SampleFormat::Float32)
-                StoreFloat(p, LimitUnit(static_cast<float>(x * factor)));
+                SampleTraits<SampleFormat::Float32>::Store(p, LimitUnit(static_cast<float>(x * factor)));
             else
                 StoreValue(f.Format, p, ClampValue(std::trunc(x * factor), lo, hi));
         }
@@ -222,7 +206,7 @@ void RampBoost(const PassFormat& f, uint32_t frames, uint8_t* buffer, int32_t fr
 }
 
 // Fades between sound (1) and silence (0); zero is the exact zero level.
-void RampMute(const PassFormat& f, uint32_t frames, uint8_t* buffer, double from, double to, const double* w) {
+void RampMute(const StreamFormat& f, uint32_t frames, uint8_t* buffer, double from, double to, const double* w) {
     for (uint32_t i = 0; i < frames; ++i) {
         const double gain = from + (to - from) * w[i];
         uint8_t* p = buffer + static_cast<size_t>(i) * f.FrameBytes;
@@ -241,14 +225,7 @@ void RampMute(const PassFormat& f, uint32_t frames, uint8_t* buffer, double from
 
 // What the limiter calls 1.0.
 double FullScale(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::Pcm8: return 128.0;
-    case SampleFormat::Pcm16: return 32768.0;
-    case SampleFormat::Pcm24: return 8388608.0;
-    case SampleFormat::Pcm32: return 2147483648.0;
-    case SampleFormat::Float32: return 1.0;
-    }
-    return 1.0;
+    return WithTraits(format, [](auto t) { return decltype(t)::kFullScale; });
 }
 
 double Saturated(SampleFormat format, double v) {
@@ -261,7 +238,7 @@ double Saturated(SampleFormat format, double v) {
 // An integer result as the byte stages store it: truncated toward zero.
 double Truncated(double v) { return v != v ? 0.0 : std::trunc(v); }
 
-void LoadWide(const PassFormat& f, uint32_t frames, const uint8_t* bytes, double* v) {
+void LoadWide(const StreamFormat& f, uint32_t frames, const uint8_t* bytes, double* v) {
     const uint32_t count = frames * f.Channels;
     for (uint32_t k = 0; k < count; ++k) v[k] = LoadValue(f.Format, bytes + static_cast<size_t>(k) * f.SampleBytes);
 }
@@ -270,23 +247,17 @@ void LoadWide(const PassFormat& f, uint32_t frames, const uint8_t* bytes, double
 // full scale. What the byte stages would make is whole already and stays
 // as it is; only the pre-amp's and the limiter's own products are rounded
 // (truncating them would add distortion the size of a step).
-void StoreWide(const PassFormat& f, uint32_t frames, const double* v, uint8_t* bytes) {
+void StoreWide(const StreamFormat& f, uint32_t frames, const double* v, uint8_t* bytes) {
     const uint32_t count = frames * f.Channels;
     for (uint32_t k = 0; k < count; ++k) {
         uint8_t* p = bytes + static_cast<size_t>(k) * f.SampleBytes;
         const double x = Saturated(f.Format, f.Format == SampleFormat::Float32 ? v[k] : Truncated(std::floor(v[k] + 0.5)));
-        switch (f.Format) {
-        case SampleFormat::Pcm8: p[0] = static_cast<uint8_t>(static_cast<int32_t>(x) + 128); break;
-        case SampleFormat::Pcm16: Store16(p, static_cast<int32_t>(x)); break;
-        case SampleFormat::Pcm24: Store24(p, static_cast<int32_t>(x)); break;
-        case SampleFormat::Pcm32: Store32(p, static_cast<int32_t>(x)); break;
-        case SampleFormat::Float32: StoreFloat(p, static_cast<float>(x)); break;
-        }
+        WithTraits(f.Format, [&](auto t) { decltype(t)::Store(p, static_cast<typename decltype(t)::Value>(x)); });
     }
 }
 
 // The boost on whole-number samples (as loaded): (x * boost) / 10 in 64 bits.
-void BoostWide(const PassFormat& f, uint32_t count, double* v, int32_t boost, bool clip) {
+void BoostWide(const StreamFormat& f, uint32_t count, double* v, int32_t boost, bool clip) {
     if (boost <= 10) return;
     const double factor = static_cast<double>(boost) / 10.0;
     for (uint32_t k = 0; k < count; ++k) {
@@ -299,7 +270,7 @@ void BoostWide(const PassFormat& f, uint32_t count, double* v, int32_t boost, bo
     }
 }
 
-void RampBoostWide(const PassFormat& f, uint32_t frames, double* v, int32_t from, int32_t to, const double* w,
+void RampBoostWide(const StreamFormat& f, uint32_t frames, double* v, int32_t from, int32_t to, const double* w,
                    bool clip) {
     for (uint32_t i = 0; i < frames; ++i) {
         const double factor = (from + (to - from) * w[i]) / 10.0;
@@ -318,7 +289,7 @@ void PreampWide(uint32_t count, double* v, double factor) {
     for (uint32_t k = 0; k < count; ++k) v[k] *= factor;
 }
 
-void RampPreampWide(const PassFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
+void RampPreampWide(const StreamFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
     for (uint32_t i = 0; i < frames; ++i) {
         const double factor = from + (to - from) * w[i];
         double* frame = v + static_cast<size_t>(i) * f.Channels;
@@ -328,7 +299,7 @@ void RampPreampWide(const PassFormat& f, uint32_t frames, double* v, double from
 
 // The equalizer's own recurrence on each sample, entered and left as its
 // buffer kernels do (8-bit through the 16-bit path), limited only with clip.
-void EqualizeWide(Equalizer& eq, const PassFormat& f, uint32_t frames, double* v, bool clip) {
+void EqualizeWide(Equalizer& eq, const StreamFormat& f, uint32_t frames, double* v, bool clip) {
     const uint32_t used = std::min<uint32_t>(f.Channels, kEqChannels);
     for (uint32_t c = 0; c < used; ++c) {
         const int channel = static_cast<int>(c);
@@ -337,9 +308,9 @@ void EqualizeWide(Equalizer& eq, const PassFormat& f, uint32_t frames, double* v
             switch (f.Format) {
             case SampleFormat::Pcm8: {
                 double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x * 256.0)));
-                if (clip) y = ClampValue(y, -32760.0, 32760.0);
+                if (clip) y = Saturated(SampleFormat::Pcm16, y);
                 x = std::floor((y + 128.0) / 256.0);  // the 16-bit path's (y + 128) >> 8
-                if (clip) x = ClampValue(x, -128.0, 127.0);
+                if (clip) x = Saturated(SampleFormat::Pcm8, x);
                 break;
             }
             case SampleFormat::Pcm16:
@@ -361,7 +332,7 @@ void EqualizeWide(Equalizer& eq, const PassFormat& f, uint32_t frames, double* v
     }
 }
 
-void RampMuteWide(const PassFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
+void RampMuteWide(const StreamFormat& f, uint32_t frames, double* v, double from, double to, const double* w) {
     for (uint32_t i = 0; i < frames; ++i) {
         const double gain = from + (to - from) * w[i];
         double* frame = v + static_cast<size_t>(i) * f.Channels;
@@ -371,7 +342,7 @@ void RampMuteWide(const PassFormat& f, uint32_t frames, double* v, double from, 
 
 // The limiter on the samples as fractions of full scale. A sample it leaves
 // alone keeps its exact value, so below the threshold nothing changes.
-void LimitWide(LimiterState& limiter, const PassFormat& f, uint32_t frames, double* v, float* levels) {
+void LimitWide(LimiterState& limiter, const StreamFormat& f, uint32_t frames, double* v, float* levels) {
     const double scale = FullScale(f.Format);
     const uint32_t count = frames * f.Channels;
     for (uint32_t k = 0; k < count; ++k) levels[k] = static_cast<float>(v[k] / scale);
@@ -380,7 +351,7 @@ void LimitWide(LimiterState& limiter, const PassFormat& f, uint32_t frames, doub
         if (!(levels[k] == static_cast<float>(v[k] / scale))) v[k] = static_cast<double>(levels[k]) * scale;
 }
 
-void BlendWide(const PassFormat& f, uint32_t frames, double* v, const double* side, const double* w) {
+void BlendWide(const StreamFormat& f, uint32_t frames, double* v, const double* side, const double* w) {
     for (uint32_t i = 0; i < frames; ++i) {
         const size_t at = static_cast<size_t>(i) * f.Channels;
         for (uint32_t c = 0; c < f.Channels; ++c) {
@@ -392,7 +363,7 @@ void BlendWide(const PassFormat& f, uint32_t frames, double* v, const double* si
 
 // One side's whole chain on frames of bytes (routed in place), its result
 // in v: silence when muted.
-void ChainWide(ProcessingState& state, const PassFormat& f, const PassSettings& s, Equalizer& eq, double preamp,
+void ChainWide(ProcessingState& state, const StreamFormat& f, const PassSettings& s, Equalizer& eq, double preamp,
                uint32_t frames, uint8_t* bytes, double* v) {
     const uint32_t count = frames * f.Channels;
     if (s.Mute) {
@@ -410,7 +381,7 @@ void ChainWide(ProcessingState& state, const PassFormat& f, const PassSettings& 
 
 // Steady settings through the headroom path; a trailing partial frame is
 // routed and boosted as the byte stages do.
-void ProcessSteadyWide(ProcessingState& state, const PassFormat& f, double preamp, uint8_t* buffer,
+void ProcessSteadyWide(ProcessingState& state, const StreamFormat& f, double preamp, uint8_t* buffer,
                        uint32_t length) {
     const uint32_t frames = length / f.FrameBytes;
     const uint32_t step = HeadroomFrames(f);
@@ -429,7 +400,7 @@ void ProcessSteadyWide(ProcessingState& state, const PassFormat& f, double pream
 
 // Settings that no longer move, from buffer to the end of length. False
 // when the result is silence.
-bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t length) {
+bool ProcessSteady(ProcessingState& state, const StreamFormat& f, uint8_t* buffer, uint32_t length) {
     const PassSettings& now = state.Run.Now;
     if (now.Mute) {
         std::memset(buffer, f.Silence, length);
@@ -450,7 +421,7 @@ bool ProcessSteady(ProcessingState& state, const PassFormat& f, uint8_t* buffer,
 }
 
 // The routing of a transition's frames: both modes blended when they differ.
-void RouteTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames, const double* w) {
+void RouteTransition(ProcessingState& state, const StreamFormat& f, uint8_t* buffer, uint32_t frames, const double* w) {
     PassRuntime& run = state.Run;
     const PassSettings& a = run.From;
     const PassSettings& b = run.Now;
@@ -469,7 +440,7 @@ void RouteTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffe
 // only, each side is computed whole (the leaving one with its own copy of
 // the equalizer) and the results blended; otherwise stage by stage as in
 // the byte transition, the pre-amp ramping its factor.
-void ProcessTransitionWide(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames,
+void ProcessTransitionWide(ProcessingState& state, const StreamFormat& f, uint8_t* buffer, uint32_t frames,
                            const double* w) {
     PassRuntime& run = state.Run;
     const PassSettings& a = run.From;
@@ -527,7 +498,7 @@ void ProcessTransitionWide(ProcessingState& state, const PassFormat& f, uint8_t*
 // headroom path holds when it runs). Each stage whose settings differ
 // computes both sides and blends them (the boost and the mute ramp their
 // factor instead).
-void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buffer, uint32_t frames) {
+void ProcessTransition(ProcessingState& state, const StreamFormat& f, uint8_t* buffer, uint32_t frames) {
     PassRuntime& run = state.Run;
     const PassSettings& a = run.From;
     const PassSettings& b = run.Now;
@@ -565,7 +536,7 @@ void ProcessTransition(ProcessingState& state, const PassFormat& f, uint8_t* buf
 }
 
 // Everything as asked, with no transition: nothing has flowed yet.
-void ApplyAtOnce(ProcessingState& state, const PassFormat& f) {
+void ApplyAtOnce(ProcessingState& state, const StreamFormat& f) {
     PassRuntime& run = state.Run;
     run.Now = Requested(state);
     run.Length = run.Done = 0;
@@ -583,7 +554,7 @@ void TakeSettings(PassRuntime& run, const PassSettings& want) {
 
 // Between transitions: starts one when what is asked sounds different from
 // what is applied. Whatever arrived meanwhile is the newest of each setting.
-void StartTransitionIfChanged(ProcessingState& state, const PassFormat& f) {
+void StartTransitionIfChanged(ProcessingState& state, const StreamFormat& f) {
     PassRuntime& run = state.Run;
     const PassSettings want = Requested(state);
     bool gains = run.GainsPending && std::memcmp(run.PendingGains, state.Eq.BandGain, sizeof run.PendingGains) != 0;
@@ -625,7 +596,7 @@ int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* i
     SettingsAutoLock lock(state.Lock);
     if (output == nullptr || input == nullptr) return 0;
     PassRuntime& run = state.Run;
-    const PassFormat f = ReadPassFormat(state.InputFormat);
+    const StreamFormat f = FormatInUse(state);
     if (std::memcmp(run.Format, state.InputFormat, kInputFormatSize) != 0) {
         // A new format starts afresh: its design has a cleared history.
         std::memcpy(run.Format, state.InputFormat, kInputFormatSize);
@@ -666,7 +637,7 @@ int32_t ProcessingPass(ProcessingState& state, uint8_t* output, const uint8_t* i
     }
 
     // Nothing is captured once the output is silent; fades are, as delivered.
-    if (audible && state.CaptureMode > 0 && state.Tap != nullptr) state.Tap->CaptureTap(output, length);
+    if (audible && state.Tap != nullptr) state.Tap->CaptureTap(output, length);
     return 0;
 }
 
@@ -681,7 +652,7 @@ void RequestEqGains(ProcessingState& state, const int32_t* gains) {
     SettingsAutoLock lock(state.Lock);
     PassRuntime& run = state.Run;
     if (!Flowing(state)) {
-        EqRedesign(state.Eq, static_cast<double>(ReadWaveFields(state.InputFormat).SamplesPerSec), gains);
+        EqRedesign(state.Eq, static_cast<double>(FormatInUse(state).Rate), gains);
         run.GainsPending = false;
     } else {
         std::memcpy(run.PendingGains, gains, sizeof run.PendingGains);
@@ -694,7 +665,7 @@ void PrepareAutoPreamp(ProcessingState& state) {
     SettingsAutoLock lock(state.Lock);
     if (!state.Headroom.AutoPreamp) return;
     PassRuntime& run = state.Run;
-    const double rate = static_cast<double>(ReadWaveFields(state.InputFormat).SamplesPerSec);
+    const double rate = static_cast<double>(FormatInUse(state).Rate);
     if (AnyGainChanged(state.Eq)) CachedAutoPreampFactor(run.AutoPreamp, state.Eq, rate);
     if (run.GainsPending) {
         // The design the pass will make of the waiting gains, made here.

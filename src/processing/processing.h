@@ -4,17 +4,16 @@
 // Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "processing/equalizer.h"
 #include "processing/headroom.h"
+#include "processing/sample_traits.h"
 
 namespace telmarin {
-
-// How the bytes of a buffer are read as samples.
-enum class SampleFormat { Pcm8, Pcm16, Pcm24, Pcm32, Float32 };
 
 enum ChannelModeValue : int32_t {
     ChannelMix = 0,
@@ -40,23 +39,32 @@ struct WaveFields {
     uint16_t CbSize;
 };
 WaveFields ReadWaveFields(const uint8_t (&format)[kInputFormatSize]);
-// The sample format of a buffer described by format (32-bit float by tag 3,
-// or by tag 0xFFFE with the IEEE float sub-format).
-SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]);
-// What the stages need of InputFormat, read once per buffer. Audio is false
-// for anything but PCM or float of a width the stages read (tag 1, tag 3 at
-// 32 bits, or the extensible tag with the PCM or float sub-format): such a
-// stream, a compressed bitstream for example, passes through untouched.
-struct PassFormat {
-    bool Audio;
-    SampleFormat Format;
-    uint32_t Channels;
-    uint32_t SampleBytes;
-    uint32_t FrameBytes;
-    uint32_t Rate;
-    uint8_t Silence;  // the byte that fills a silent buffer
+
+// What the pass, its stages and the capture need of the input format, made
+// once when the format is adopted. Audio is false for anything but PCM or
+// float of a width the stages read (tag 1, tag 3 at 32 bits, or the
+// extensible tag with the PCM or float sub-format): such a stream, a
+// compressed bitstream for example, passes through untouched.
+struct StreamFormat {
+    bool Audio = false;
+    // 32-bit float by tag 3 or by the extensible float sub-format; otherwise
+    // by width (a width the stages do not read counts as 32-bit).
+    SampleFormat Format = SampleFormat::Pcm32;
+    uint32_t Bits = 0;         // wBitsPerSample as given
+    uint32_t Channels = 0;
+    uint32_t SampleBytes = 4;
+    // The frame size the stages use: SampleBytes x Channels, never nBlockAlign.
+    uint32_t FrameBytes = 0;
+    uint32_t BlockAlign = 0;   // nBlockAlign as given
+    uint32_t Rate = 0;
+    // The speaker positions of an extensible format (dwChannelMask); 0
+    // when the format gives none.
+    uint32_t ChannelMask = 0;
+    uint8_t Silence = 0;  // the byte that fills a silent buffer
 };
-PassFormat ReadPassFormat(const uint8_t (&format)[kInputFormatSize]);
+StreamFormat DescribeFormat(const uint8_t (&format)[kInputFormatSize]);
+// The sample format a buffer of this format is read in (DescribeFormat's).
+SampleFormat FormatOf(const uint8_t (&format)[kInputFormatSize]);
 uint32_t SampleBytesOf(SampleFormat format);
 // Only these widths reach the stages: 8, 16, 24 and 32 bits.
 bool IsSampleWidth(uint32_t bitsPerSample);
@@ -68,7 +76,8 @@ extern const uint8_t kSubFormatIeeeFloat[16];
 extern const uint8_t kSubFormatPcm[16];
 
 // The seam through which the pass hands each processed buffer to a running
-// capture. Called with SettingsLock held; must not change the buffer.
+// capture (the write of src/capture's sinks). Called with SettingsLock
+// held; must not change the buffer, and throws nothing.
 class CaptureTapSink {
 public:
     virtual void CaptureTap(const uint8_t* buffer, uint32_t length) = 0;
@@ -136,13 +145,19 @@ struct PassRuntime {
 struct ProcessingState {
     int32_t ChannelMode = ChannelStereo;
     uint8_t Mute = 0;  // any byte but 0 mutes; kept as given
+    // The adopted format's first bytes (at most 40) and their description,
+    // both written by AdoptFormat.
     uint8_t InputFormat[kInputFormatSize] = {};
+    StreamFormat Format;
+    uint8_t FormatSource[kInputFormatSize] = {};  // the bytes Format describes
     int32_t VolumeBoost = 10;
     Equalizer Eq;          // the design in use; EqInit'ed by the constructor
     bool EqEnabled = false;
     HeadroomSettings Headroom;  // pre-amp, auto pre-amp, limiter
-    int32_t CaptureMode = CaptureNone;  // written by the capture control
-    CaptureTapSink* Tap = nullptr;      // the capture control, once plugged in
+    // The running capture's kind, kept by the capture control for its
+    // callers; the pass never reads it.
+    int32_t CaptureMode = CaptureNone;
+    CaptureTapSink* Tap = nullptr;  // the running capture's sink, or null
     PassRuntime Run;
     SettingsLock Lock;
 
@@ -150,6 +165,18 @@ struct ProcessingState {
     ProcessingState(const ProcessingState&) = delete;
     ProcessingState& operator=(const ProcessingState&) = delete;
 };
+
+// Takes a wave format block of length bytes as the stream's format: its
+// first 18 + cbSize bytes (at most 40, and no more than the block has; a
+// 16-byte block without cbSize counts as cbSize 0) go into InputFormat,
+// the bytes past them stay as they were, the description is made, and the
+// equalizer is designed for its rate (history cleared, gains kept). False,
+// changing nothing, for a null block or one under 16 bytes. Takes the lock.
+// The filter and the render tool both adopt their formats through it.
+bool AdoptFormat(ProcessingState& state, const uint8_t* format, size_t length);
+// The description of InputFormat: the one AdoptFormat made, or, where the
+// bytes were written into InputFormat directly, one made from them now.
+StreamFormat CurrentFormat(const ProcessingState& state);
 
 // Stage 1: routes the two front channels in place by state.ChannelMode.
 void RouteChannels(const ProcessingState& state, uint8_t* buffer, uint32_t length);

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "processing/samples.h"
+#include "processing/sample_traits.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -17,6 +17,7 @@ namespace telmarin {
 namespace stageavx2 {
 
 struct V {
+    using Limits16 = SampleTraits<SampleFormat::Pcm16>;
     using I = __m256i;
     using D = __m256d;
     using F = __m256;
@@ -30,7 +31,7 @@ struct V {
     // Saturated to 16 bits by the pack, then to the boost's limits.
     static void StoreLimited16(uint8_t* p, I v) {
         const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        const __m128i y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-32760)), _mm_set1_epi16(32760));
+        const __m128i y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(Limits16::kLow)), _mm_set1_epi16(Limits16::kHigh));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), y);
     }
     // Samples of three bytes read as words, the next sample's byte shifted out.
@@ -45,10 +46,10 @@ struct V {
         return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
     // Values centred on zero: the two saturating packs limit them to
-    // -128..127, the flipped top bit moves them back around 128.
+    // -128..127, the flipped top bit moves them back around the zero byte.
     static void StoreCentred8(uint8_t* p, I v) {
         __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(0x80)));
+        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(SampleTraits<SampleFormat::Pcm8>::kZeroByte)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), w);
     }
     static D CvtLo(I x) { return _mm256_cvtepi32_pd(_mm256_castsi256_si128(x)); }

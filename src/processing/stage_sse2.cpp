@@ -6,12 +6,13 @@
 
 #include <cstring>
 
-#include "processing/samples.h"
+#include "processing/sample_traits.h"
 
 namespace telmarin {
 namespace stagesse2 {
 
 struct V {
+    using Limits16 = SampleTraits<SampleFormat::Pcm16>;
     using I = __m128i;
     using D = __m128d;
     using F = __m128;
@@ -26,7 +27,7 @@ struct V {
     // Saturated to 16 bits by the pack, then to the boost's limits.
     static void StoreLimited16(uint8_t* p, I v) {
         const I w = _mm_packs_epi32(v, v);
-        const I y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-32760)), _mm_set1_epi16(32760));
+        const I y = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(Limits16::kLow)), _mm_set1_epi16(Limits16::kHigh));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), y);
     }
     // Samples of three bytes read as words, the next sample's byte shifted out.
@@ -44,10 +45,10 @@ struct V {
         return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(w), zero), zero);
     }
     // Values centred on zero: the two saturating packs limit them to
-    // -128..127, the flipped top bit moves them back around 128.
+    // -128..127, the flipped top bit moves them back around the zero byte.
     static void StoreCentred8(uint8_t* p, I v) {
         I w = _mm_packs_epi32(v, v);
-        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(0x80)));
+        w = _mm_xor_si128(_mm_packs_epi16(w, w), _mm_set1_epi8(static_cast<char>(SampleTraits<SampleFormat::Pcm8>::kZeroByte)));
         const int32_t b = _mm_cvtsi128_si32(w);
         std::memcpy(p, &b, 4);
     }

@@ -1,5 +1,5 @@
-// The stages as the pass calls them: on a format read once per buffer and
-// the settings it chose, rather than on the state's fields.
+// The stages as the pass calls them: on the format description made once
+// and the settings it chose, rather than on the state's fields.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,8 @@ namespace telmarin {
 void RouteBuffer(SampleFormat format, uint32_t channels, int32_t mode, uint8_t* buffer, uint32_t length);
 // The boost of every whole sample, in place; boost <= 10 does nothing.
 void BoostBuffer(SampleFormat format, int32_t boost, uint8_t* buffer, uint32_t length);
+// The state's description, made again only where InputFormat was written
+// without AdoptFormat. Under the lock.
+const StreamFormat& FormatInUse(ProcessingState& state);
 
 }  // namespace telmarin

@@ -182,15 +182,15 @@ TEST(PassTest, CaptureTapSeesTheProcessedBytesUnderTheLock) {
     ProcessingState state;
     RecordingTap tap;
     tap.state = &state;
-    state.Tap = &tap;
     SetFormat(state, Pcm(16, 2));
     state.ChannelMode = ChannelLeftToAll;
 
+    // No capture running: no sink plugged in.
     std::vector<uint8_t> in = Pack(SF::Pcm16, {5, 6, 7, 8});
     RunPass(state, in);
     EXPECT_TRUE(tap.seen.empty()) << "no capture running";
 
-    state.CaptureMode = CaptureWav;
+    state.Tap = &tap;
     in = Pack(SF::Pcm16, {5, 6, 7, 8});
     auto out = RunPass(state, in);
     ASSERT_EQ(tap.seen.size(), 1u);
@@ -198,14 +198,14 @@ TEST(PassTest, CaptureTapSeesTheProcessedBytesUnderTheLock) {
     EXPECT_EQ(Unpack(SF::Pcm16, out), (std::vector<double>{5, 5, 7, 7}));
     EXPECT_FALSE(tap.lockFreeForOthers);
 
-    state.CaptureMode = CaptureMp3;
     ProcessingPass(state, nullptr, nullptr, 0);
     ASSERT_EQ(tap.seen.size(), 1u) << "no buffer, nothing to hand over";
     in = Pack(SF::Pcm16, {1, 2});
     RunPass(state, in);
     EXPECT_EQ(tap.seen.size(), 2u);
 
-    state.CaptureMode = -1;
+    // The capture stopped: its sink is unplugged.
+    state.Tap = nullptr;
     RunPass(state, in);
     EXPECT_EQ(tap.seen.size(), 2u);
 }
@@ -335,7 +335,6 @@ TEST(PassTest, TheInputIsOnlyReadEvenWhileSettingsMove) {
             ProcessingState state;
             SetFormat(state, Format{kTagExtensible, 3, 44100, uint16_t(BytesOf(fmt) * 8),
                                     fmt == SF::Float32 ? kSubFormatIeeeFloat : kSubFormatPcm});
-            state.CaptureMode = CaptureWav;
             state.ChannelMode = ChannelMix;
             state.VolumeBoost = 25;
             state.EqEnabled = true;
@@ -390,7 +389,6 @@ TEST(PassTest, DataThatIsNotPcmOrFloatPassesUntouched) {
         SetFormat(state, c.format);
         if (c.cbSize) Put16(state.InputFormat + 16, c.cbSize);
         state.Tap = &tap;
-        state.CaptureMode = CaptureWav;
         state.ChannelMode = ChannelMix;
         state.VolumeBoost = 30;
         state.EqEnabled = true;

@@ -362,7 +362,6 @@ TEST(Transitions, MuteFadesThenIsSilentAndUncaptured) {
         ProcessingState state;
         SetFormat(state, FormatFor(fmt, 2, kRate));
         state.Tap = &tap;
-        state.CaptureMode = CaptureWav;
         tap.seen.clear();
         std::vector<uint8_t> in(BytesOf(fmt) * 2 * 300);
         Rng rng(7);
