@@ -1,6 +1,7 @@
-// CaptureControl: starts and stops captures into a WAV or MP3 file and is
-// the tap through which the processing pass hands each processed buffer to a
-// running capture. Owned by the filter; guarded by the processing state's
+// CaptureControl: starts and stops captures into a WAV or MP3 file. A
+// running capture is a sink (capture_sink.h) plugged into the processing
+// state as its tap, through which the pass hands over each processed
+// buffer. Owned by the filter; guarded by the processing state's
 // SettingsLock, which every entry point but the destructor takes.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/capture_file.h"
+#include "capture/capture_sink.h"
 #include "capture/mp3_encoder.h"
 #include "processing/processing.h"
 
@@ -16,9 +17,9 @@ namespace telmarin {
 
 constexpr uint32_t kCapturePathSize = 260;  // bytes, terminator included
 
-class CaptureControl final : public CaptureTapSink {
+class CaptureControl final {
 public:
-    // Plugs itself in as state.Tap.
+    // state.Tap is its running capture's sink, or null.
     explicit CaptureControl(ProcessingState& state);
     // Ends a running capture; no lock, as nobody else can reach the object.
     ~CaptureControl();
@@ -34,8 +35,6 @@ public:
     void GetCapture(int32_t* mode, char* path);
     // The stream stopped: ends a running capture.
     void StopStreaming();
-    // Called by the processing pass under SettingsLock while a capture runs.
-    void CaptureTap(const uint8_t* buffer, uint32_t length) override;
 
     // As SetCapture, with a UTF-16 path of at most 259 characters, opened
     // by that wide path (capture_wide.cpp).
@@ -72,7 +71,7 @@ private:
         if (!fits) return 1;
         if (m_State.CaptureMode != CaptureNone) StopCapture();
         store();
-        m_State.CaptureMode = kind == 1 ? CaptureWav : CaptureMp3;
+        m_State.CaptureMode = CaptureModeOfKind(kind);
         if (!StartCapture()) {
             m_State.CaptureMode = CaptureNone;
             return 1;
@@ -85,8 +84,7 @@ private:
     // The path of SetCaptureW, empty when the capture was asked for narrowly.
     wchar_t m_CapturePathW[kCapturePathSize] = {};
     Mp3Quality m_Quality;
-    CaptureFile m_File;
-    std::unique_ptr<CMp3_Encoder> m_Encoder;
+    std::unique_ptr<CaptureSink> m_Sink;  // the running capture's
     std::string m_EncoderLibrary = kDefaultEncoderLibrary;
 };
 

@@ -3,6 +3,7 @@
 // writer always knows how many bytes the file really holds (a stream buffer
 // of the C runtime would take bytes it may never manage to write).
 #include "capture/capture_file.h"
+#include "processing/processing.h"
 
 #include <atomic>
 #include <cstring>
@@ -26,30 +27,21 @@ constexpr uint16_t kTagIeeeFloat = 3;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint32_t kSubFormatOffset = 24;
 
-// The GUIDs' common tail {xxxxxxxx-0000-0010-8000-00AA00389B71} after the
-// first four bytes, which hold the plain format tag.
-const uint8_t kSubFormatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
-                                    0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-void PutU16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+using bytes::LoadU16;
+using bytes::LoadU32;
+using bytes::StoreU16;
+using bytes::StoreU32;
 
 // The tag the format chunk carries: extensible PCM and float become their
 // plain tags, since the 16-byte chunk has no room for the extension.
 uint16_t HeaderTag(const uint8_t* inputFormat) {
-    const uint16_t tag = GetU16(inputFormat);
+    const uint16_t tag = LoadU16(inputFormat);
     if (tag != kTagExtensible) return tag;
+    // The GUIDs {xxxxxxxx-0000-0010-8000-00AA00389B71} share all but their
+    // first four bytes, which hold the plain format tag.
     const uint8_t* sub = inputFormat + kSubFormatOffset;
-    if (std::memcmp(sub + 4, kSubFormatTail, sizeof kSubFormatTail) != 0) return tag;
-    const uint32_t plain = sub[0] | (sub[1] << 8) | (sub[2] << 16) | (static_cast<uint32_t>(sub[3]) << 24);
+    if (std::memcmp(sub + 4, kSubFormatPcm + 4, 12) != 0) return tag;
+    const uint32_t plain = LoadU32(sub);
     if (plain == kTagPcm || plain == kTagIeeeFloat) return static_cast<uint16_t>(plain);
     return tag;
 }
@@ -121,7 +113,7 @@ bool CutFile(std::FILE* stream, uint64_t size) {
 void RewriteSize(CaptureFile& file, uint64_t offset, const char* name, uint32_t size) {
     uint8_t words[8];
     std::memcpy(words, name, 4);
-    PutU32(words + 4, size);
+    StoreU32(words + 4, size);
     if (SeekTo(file.Stream, offset)) WriteRaw(file, words, sizeof words);
 }
 
@@ -182,12 +174,12 @@ void WriteWavHeader(CaptureFile& file, const uint8_t* inputFormat) {
     std::memcpy(header, file.RiffWords, 12);
     std::memcpy(header + 12, kFormatChunk, 8);
     std::memcpy(header + 20, inputFormat, 16);
-    PutU16(header + 20, HeaderTag(inputFormat));
+    StoreU16(header + 20, HeaderTag(inputFormat));
     std::memcpy(header + 36, file.FactWords, 12);
     std::memcpy(header + 48, kDataChunk, 8);
     file.Bytes = WriteRaw(file, header, sizeof header);
     file.IsWav = true;
-    const uint16_t blockAlign = GetU16(inputFormat + 12);
+    const uint16_t blockAlign = LoadU16(inputFormat + 12);
     file.FrameBytes = blockAlign != 0 ? blockAlign : 1;
     std::fflush(file.Stream);
 }

@@ -2,6 +2,8 @@
 // capture, fed in calls no larger than it asked for.
 #include "capture/mp3_encoder.h"
 
+#include "processing/sample_traits.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,10 +72,6 @@ bool Resolve(void* module, const char* name, Fn& entry) {
     return entry != nullptr;
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 bool IsUsableLayout(const PcmLayout& layout) {
     if (layout.Channels == 0) return false;
     switch (layout.BitsPerSample) {
@@ -85,45 +83,36 @@ bool IsUsableLayout(const PcmLayout& layout) {
     }
 }
 
-// One sample of the captured layout as a 16-bit sample (mono and stereo
-// layouts): 8-bit recentred,
-// wider integers by their upper 16 bits, float scaled, truncated, saturated.
-int16_t ToPcm16(const uint8_t* p, const PcmLayout& layout) {
+// The sample format of a usable layout.
+SampleFormat FormatOfLayout(const PcmLayout& layout) {
     switch (layout.BitsPerSample) {
-    case 8: return static_cast<int16_t>((p[0] - 128) * 256);
-    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
-    case 24: return static_cast<int16_t>(p[1] | (p[2] << 8));
-    default: break;
+    case 8: return SampleFormat::Pcm8;
+    case 16: return SampleFormat::Pcm16;
+    case 24: return SampleFormat::Pcm24;
+    default: return layout.IsFloat ? SampleFormat::Float32 : SampleFormat::Pcm32;
     }
-    if (!layout.IsFloat) return static_cast<int16_t>(p[2] | (p[3] << 8));
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    const float scaled = value * 32768.0f;
+}
+
+// One sample of the captured layout on the 16-bit scale, fractions kept
+// (for the downmix): the traits' working value times 32768 over its full
+// scale, a power of two, so exact. NaN is silence.
+double ToScale16(const uint8_t* p, SampleFormat format) {
+    return WithTraits(format, [&](auto t) {
+        using T = decltype(t);
+        const double v = static_cast<double>(T::Load(p));
+        return v == v ? v * (32768.0 / T::kFullScale) : 0.0;
+    });
+}
+
+// One sample as a 16-bit sample (mono and stereo layouts): 8-bit
+// recentred, wider integers by their upper 16 bits (the floor of the
+// 16-bit scale), float scaled in single precision, truncated, saturated.
+int16_t ToPcm16(const uint8_t* p, SampleFormat format) {
+    if (format != SampleFormat::Float32) return static_cast<int16_t>(std::floor(ToScale16(p, format)));
+    const float scaled = SampleTraits<SampleFormat::Float32>::Load(p) * 32768.0f;
     if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;  // NaN is silence
     if (scaled >= 32767.0f) return 32767;
     return static_cast<int16_t>(scaled);
-}
-
-// One sample of the captured layout on the 16-bit scale, fractions kept,
-// for the downmix.
-double ToScale16(const uint8_t* p, const PcmLayout& layout) {
-    switch (layout.BitsPerSample) {
-    case 8: return (p[0] - 128) * 256.0;
-    case 16: return static_cast<int16_t>(p[0] | (p[1] << 8));
-    case 24: {
-        const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
-                                               (static_cast<uint32_t>(p[2]) << 24));
-        return v / 65536.0;
-    }
-    default: break;
-    }
-    if (!layout.IsFloat) {
-        const int32_t v = static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
-        return v / 65536.0;
-    }
-    float value;
-    std::memcpy(&value, p, sizeof value);
-    return value == value ? value * 32768.0 : 0.0;  // NaN is silence
 }
 
 // Rounded to the nearest 16-bit value and saturated.
@@ -217,17 +206,17 @@ std::vector<double> DownmixGains(const PcmLayout& layout) {
 
 void FillEncoderConfig(uint32_t sampleRate, uint8_t (&config)[kBeConfigSize]) {
     std::memset(config, 0, sizeof config);
-    PutU32(config + be_config::Config, 256);  // BE_CONFIG_LAME
-    PutU32(config + be_config::StructVersion, 1);
-    PutU32(config + be_config::StructSize, kBeConfigSize);
-    PutU32(config + be_config::SampleRate, sampleRate);
-    PutU32(config + be_config::Mode, 1);  // joint stereo
-    PutU32(config + be_config::Bitrate, 128);
-    PutU32(config + be_config::Preset, 4);  // LQP_R3MIX
-    PutU32(config + be_config::MpegVersion, 1);  // MPEG-1
-    PutU32(config + be_config::Original, 1);
-    PutU32(config + be_config::WriteVbrHeader, 1);
-    PutU32(config + be_config::NoRes, 1);  // no bit reservoir
+    bytes::StoreU32(config + be_config::Config, 256);  // BE_CONFIG_LAME
+    bytes::StoreU32(config + be_config::StructVersion, 1);
+    bytes::StoreU32(config + be_config::StructSize, kBeConfigSize);
+    bytes::StoreU32(config + be_config::SampleRate, sampleRate);
+    bytes::StoreU32(config + be_config::Mode, 1);  // joint stereo
+    bytes::StoreU32(config + be_config::Bitrate, 128);
+    bytes::StoreU32(config + be_config::Preset, 4);  // LQP_R3MIX
+    bytes::StoreU32(config + be_config::MpegVersion, 1);  // MPEG-1
+    bytes::StoreU32(config + be_config::Original, 1);
+    bytes::StoreU32(config + be_config::WriteVbrHeader, 1);
+    bytes::StoreU32(config + be_config::NoRes, 1);  // no bit reservoir
 }
 
 CMp3_Encoder::CMp3_Encoder(const char* libraryName)
@@ -304,6 +293,7 @@ bool CMp3_Encoder::OpenEncoder(uint32_t sampleRate, bool writeInfoTag, const cha
 }
 
 void CMp3_Encoder::Convert(const uint8_t* frames, uint32_t count) {
+    const SampleFormat format = FormatOfLayout(m_Layout);
     const uint32_t sampleBytes = m_Layout.BitsPerSample / 8u;
     const uint32_t frameBytes = sampleBytes * m_Layout.Channels;
     int16_t* out = m_Converted.data();
@@ -312,7 +302,7 @@ void CMp3_Encoder::Convert(const uint8_t* frames, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i, frames += frameBytes) {
             double left = 0, right = 0;
             for (uint32_t c = 0; c < m_Layout.Channels; ++c) {
-                const double v = ToScale16(frames + c * sampleBytes, m_Layout);
+                const double v = ToScale16(frames + c * sampleBytes, format);
                 left += gains[2 * c] * v;
                 right += gains[2 * c + 1] * v;
             }
@@ -324,8 +314,8 @@ void CMp3_Encoder::Convert(const uint8_t* frames, uint32_t count) {
     // Mono goes to both channels.
     const uint32_t rightOffset = m_Layout.Channels >= 2 ? sampleBytes : 0;
     for (uint32_t i = 0; i < count; ++i, frames += frameBytes) {
-        *out++ = ToPcm16(frames, m_Layout);
-        *out++ = ToPcm16(frames + rightOffset, m_Layout);
+        *out++ = ToPcm16(frames, format);
+        *out++ = ToPcm16(frames + rightOffset, format);
     }
 }
 

@@ -101,12 +101,7 @@ void CSoundTrans::AdoptInputType(const CMediaType& type) {
     // Only the bytes the block has; CheckInputType has accepted it.
     WAVEFORMATEX wfx = {};
     if (!ReadWave(type, &wfx)) return;
-    ULONG copy = kPlainSize + wfx.cbSize;
-    if (copy > telmarin::kInputFormatSize) copy = telmarin::kInputFormatSize;
-    if (copy > type.cbFormat) copy = type.cbFormat;
-    telmarin::SettingsAutoLock lock(m_State.Lock);
-    std::memcpy(m_State.InputFormat, type.pbFormat, copy);
-    telmarin::EqDesign(m_State.Eq, static_cast<double>(wfx.nSamplesPerSec), nullptr);
+    telmarin::AdoptFormat(m_State, type.pbFormat, type.cbFormat);
 }
 
 HRESULT CSoundTrans::SetMediaType(PIN_DIRECTION dir, const CMediaType* type) {

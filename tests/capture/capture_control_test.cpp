@@ -82,8 +82,21 @@ protected:
 
 }  // namespace
 
-TEST_F(CaptureControlTest, PlugsItselfIntoTheStateAndUnplugsAtTheEnd) {
-    EXPECT_EQ(state.Tap, control.get());
+// The pass's tap is the running capture's sink, and nothing while none runs.
+TEST_F(CaptureControlTest, PlugsTheRunningCapturesSinkIntoTheStateAndUnplugsIt) {
+    EXPECT_EQ(state.Tap, nullptr);
+    ASSERT_EQ(control->SetCapture(1, dir.Path("a.wav").c_str()), 0);
+    EXPECT_NE(state.Tap, nullptr);
+    EXPECT_EQ(control->SetCapture(0, nullptr), 0);
+    EXPECT_EQ(state.Tap, nullptr);
+    ASSERT_EQ(control->SetCapture(2, dir.Path("a.mp3").c_str()), 0);
+    EXPECT_NE(state.Tap, nullptr);
+    control->StopStreaming();
+    EXPECT_EQ(state.Tap, nullptr);
+    ASSERT_EQ(control->SetCapture(1, dir.Path("b.wav").c_str()), 0);
+    EXPECT_EQ(control->SetCapture(1, dir.Path("missing/c.wav").c_str()), 1);
+    EXPECT_EQ(state.Tap, nullptr) << "a capture that cannot start leaves no sink";
+    ASSERT_EQ(control->SetCapture(1, dir.Path("d.wav").c_str()), 0);
     control.reset();
     EXPECT_EQ(state.Tap, nullptr);
 }

@@ -267,14 +267,12 @@ int RenderMain(const std::vector<std::string>& args, std::ostream& out, std::ost
     // The state as the filter would hold it after accepting this format and
     // taking these settings.
     auto state = std::make_unique<ProcessingState>();
+    if (!AdoptFormat(*state, info.fmt.data(), info.fmt.size())) return Fail(err, o.in + ": unusable format chunk");
     {
         SettingsAutoLock lock(state->Lock);
-        std::memcpy(state->InputFormat, info.fmt.data(),
-                    info.fmt.size() < kInputFormatSize ? info.fmt.size() : kInputFormatSize);
         state->ChannelMode = o.channelMode;
         state->VolumeBoost = o.boost;
         state->Headroom = o.headroom;
-        EqDesign(state->Eq, static_cast<double>(info.sampleRate), nullptr);
         if (o.eq) {
             state->EqEnabled = true;
             EqDesign(state->Eq, static_cast<double>(info.sampleRate), o.gains);

@@ -15,13 +15,13 @@ namespace render {
 
 namespace {
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using bytes::LoadU16;
+using bytes::LoadU32;
+
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    uint8_t word[4];
+    bytes::StoreU32(word, v);
+    out.insert(out.end(), word, word + 4);
 }
 void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
 
@@ -67,14 +67,14 @@ bool CheckFormat(WavInfo& info, std::string& problem) {
         problem = "fmt chunk too short (" + std::to_string(fmt.size()) + " bytes)";
         return false;
     }
-    info.formatTag = U16(&fmt[0]);
-    info.channels = U16(&fmt[2]);
-    info.sampleRate = U32(&fmt[4]);
-    info.blockAlign = U16(&fmt[12]);
-    info.bitsPerSample = U16(&fmt[14]);
+    info.formatTag = LoadU16(&fmt[0]);
+    info.channels = LoadU16(&fmt[2]);
+    info.sampleRate = LoadU32(&fmt[4]);
+    info.blockAlign = LoadU16(&fmt[12]);
+    info.bitsPerSample = LoadU16(&fmt[14]);
     bool isFloat = info.formatTag == kTagFloat;
     if (info.formatTag == kTagExtensible) {
-        if (fmt.size() < 40 || U16(&fmt[16]) < 22) {
+        if (fmt.size() < 40 || LoadU16(&fmt[16]) < 22) {
             problem = "extensible fmt chunk too short";
             return false;
         }
@@ -135,7 +135,7 @@ bool ReadWavInfo(std::FILE* file, WavInfo& info, std::string& problem) {
             problem = "truncated chunk header at byte " + std::to_string(pos);
             return false;
         }
-        const uint32_t chunkSize = U32(head + 4);
+        const uint32_t chunkSize = LoadU32(head + 4);
         const uint64_t body = pos + 8;
         if (chunkSize > size - body) {
             problem = "truncated " + ChunkName(head) + " chunk (" + std::to_string(size - body) + " of " +
