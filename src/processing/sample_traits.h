@@ -52,14 +52,17 @@ struct IntegerTraits {
     }
 };
 
+// 8-bit samples are unsigned, silence at 128.
 namespace sample_io {
-inline int32_t Load8(const uint8_t* p) { return static_cast<int32_t>(p[0]) - 128; }
-inline void Store8(uint8_t* p, int32_t v) { p[0] = static_cast<uint8_t>(v + 128); }
+constexpr int32_t kZero8 = 0x80;
+inline int32_t Load8(const uint8_t* p) { return static_cast<int32_t>(p[0]) - kZero8; }
+inline void Store8(uint8_t* p, int32_t v) { p[0] = static_cast<uint8_t>(v + kZero8); }
 }  // namespace sample_io
 
 template <>
 struct SampleTraits<SampleFormat::Pcm8>
-    : IntegerTraits<SampleFormat::Pcm8, 1, 0x80, -128, 127, -128, 127, sample_io::Load8, sample_io::Store8> {};
+    : IntegerTraits<SampleFormat::Pcm8, 1, sample_io::kZero8, -sample_io::kZero8, sample_io::kZero8 - 1,
+                    -sample_io::kZero8, sample_io::kZero8 - 1, sample_io::Load8, sample_io::Store8> {};
 template <>
 struct SampleTraits<SampleFormat::Pcm16>
     : IntegerTraits<SampleFormat::Pcm16, 2, 0, -32768, 32767, -32760, 32760, bytes::Load16, bytes::Store16> {};

@@ -186,6 +186,100 @@ TEST_F(CaptureControlTest, Mp3CaptureOfOtherFormatsFeedsSixteenBitStereo) {
     EXPECT_EQ(f, expected);
 }
 
+// The capture formats' table: the kinds SetCapture takes and the sinks.
+TEST(CaptureSinkTable, KindsSelectTheirModeAndEachModeItsSink) {
+    EXPECT_EQ(CaptureModeOfKind(1), CaptureWav);
+    for (int32_t kind : {2, 3, 1000}) EXPECT_EQ(CaptureModeOfKind(kind), CaptureMp3) << kind;
+    EXPECT_NE(MakeCaptureSink(CaptureWav), nullptr);
+    EXPECT_NE(MakeCaptureSink(CaptureMp3), nullptr);
+    for (int32_t mode : {int32_t(CaptureNone), 3, -1}) EXPECT_EQ(MakeCaptureSink(mode), nullptr) << mode;
+}
+
+// Each sink on its own, opened, written and finished as the control does.
+class CaptureSinkTest : public ::testing::Test {
+protected:
+    CaptureSinkTest() { SetFormat(state, 1, 2, 44100, 16); }
+
+    CaptureTarget Target(const std::string& path, const char* library = capture_test::FakeEncoderName()) {
+        m_Path = path;
+        CaptureTarget target;
+        target.Path = m_Path.c_str();
+        target.EncoderLibrary = library;
+        return target;
+    }
+    bool Open(CaptureSink& sink, const CaptureTarget& target) {
+        return sink.Open(target, CurrentFormat(state), state.InputFormat);
+    }
+
+    TempDir dir;
+    FakeEncoder fake{dir};
+    ProcessingState state;
+
+private:
+    std::string m_Path;
+};
+
+TEST_F(CaptureSinkTest, WavSinkWritesTheHeaderTheBytesAndTheSizes) {
+    const std::string path = dir.Path("s.wav");
+    std::unique_ptr<CaptureSink> sink = MakeWavSink();
+    ASSERT_TRUE(Open(*sink, Target(path)));
+    const std::vector<uint8_t> a = capture_test::Ramp16(10), b = capture_test::Ramp16(7, 100);
+    sink->CaptureTap(a.data(), uint32_t(a.size()));
+    sink->CaptureTap(b.data(), uint32_t(b.size()));
+    sink->Finish();
+    const std::vector<uint8_t> f = ReadFile(path);
+    ASSERT_EQ(f.size(), 56 + a.size() + b.size());
+    EXPECT_EQ(U32At(f, 4), f.size() - 8);
+    EXPECT_EQ(U16At(f, 20), 1);
+    EXPECT_EQ(U16At(f, 22), 2);
+    EXPECT_EQ(U32At(f, 24), 44100u);
+    EXPECT_EQ(U32At(f, 52), a.size() + b.size());
+    std::vector<uint8_t> data = a;
+    data.insert(data.end(), b.begin(), b.end());
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 56, f.end()), data);
+}
+
+TEST_F(CaptureSinkTest, Mp3SinkEncodesWhatItIsGivenAndTagsTheFinishedFile) {
+    const std::string path = dir.Path("s.mp3");
+    std::unique_ptr<CaptureSink> sink = MakeMp3Sink();
+    ASSERT_TRUE(Open(*sink, Target(path)));
+    EXPECT_EQ(fake.Lines("init").size(), 1u);
+    const std::vector<uint8_t> a = capture_test::Ramp16(1764);
+    sink->CaptureTap(a.data(), uint32_t(a.size()));
+    sink->Finish();
+    // The fake echoes its samples; "END." comes from the flush, the tag's
+    // mark over the first bytes.
+    std::vector<uint8_t> expected = a;
+    expected.insert(expected.end(), {'E', 'N', 'D', '.'});
+    std::memcpy(expected.data(), "TAG!", 4);
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(fake.Log().back(), "unload");
+}
+
+TEST_F(CaptureSinkTest, ASinkThatCannotOpenCreatesNoFile) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<CaptureSink> (*make)();
+        std::string path;
+        const char* library;
+    };
+    const Case cases[] = {
+        {"WAV in a missing folder", MakeWavSink, dir.Path("missing/a.wav"), capture_test::FakeEncoderName()},
+        {"MP3 in a missing folder", MakeMp3Sink, dir.Path("missing/a.mp3"), capture_test::FakeEncoderName()},
+        {"MP3 without its encoder", MakeMp3Sink, dir.Path("no-encoder.mp3"), capture_test::MissingEncoderName()},
+        {"WAV without a path", MakeWavSink, "", capture_test::FakeEncoderName()},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CaptureSink> sink = c.make();
+        EXPECT_FALSE(Open(*sink, Target(c.path, c.library))) << c.name;
+        if (!c.path.empty()) {
+            EXPECT_FALSE(FileExists(c.path)) << c.name;
+        }
+    }
+    EXPECT_EQ(fake.Lines("load").size(), 1u) << "the encoder of the missing folder's case";
+    EXPECT_EQ(fake.Lines("unload").size(), 1u) << "every loaded encoder was let go";
+}
+
 TEST_F(CaptureControlTest, FailedStartsReportFalseAndLeaveNoCapture) {
     struct Case {
         const char* name;

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "capture/capture_control.h"
+#include "capture/capture_file.h"
 #include "support.h"
 
 using namespace telmarin;
