@@ -22,11 +22,6 @@ namespace {
 
 std::atomic<uint64_t> g_UnflushedBytes{0};
 
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagIeeeFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-constexpr uint32_t kSubFormatOffset = 24;
-
 using bytes::LoadU16;
 using bytes::LoadU32;
 using bytes::StoreU16;
@@ -36,13 +31,13 @@ using bytes::StoreU32;
 // plain tags, since the 16-byte chunk has no room for the extension.
 uint16_t HeaderTag(const uint8_t* inputFormat) {
     const uint16_t tag = LoadU16(inputFormat);
-    if (tag != kTagExtensible) return tag;
+    if (tag != kWaveTagExtensible) return tag;
     // The GUIDs {xxxxxxxx-0000-0010-8000-00AA00389B71} share all but their
     // first four bytes, which hold the plain format tag.
-    const uint8_t* sub = inputFormat + kSubFormatOffset;
+    const uint8_t* sub = inputFormat + kWaveSubFormatOffset;
     if (std::memcmp(sub + 4, kSubFormatPcm + 4, 12) != 0) return tag;
     const uint32_t plain = LoadU32(sub);
-    if (plain == kTagPcm || plain == kTagIeeeFloat) return static_cast<uint16_t>(plain);
+    if (plain == kWaveTagPcm || plain == kWaveTagIeeeFloat) return static_cast<uint16_t>(plain);
     return tag;
 }
 

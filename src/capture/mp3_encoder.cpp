@@ -83,6 +83,8 @@ bool IsUsableLayout(const PcmLayout& layout) {
     }
 }
 
+using Out16 = SampleTraits<SampleFormat::Pcm16>;  // what the library takes
+
 // The sample format of a usable layout.
 SampleFormat FormatOfLayout(const PcmLayout& layout) {
     switch (layout.BitsPerSample) {
@@ -100,7 +102,7 @@ double ToScale16(const uint8_t* p, SampleFormat format) {
     return WithTraits(format, [&](auto t) {
         using T = decltype(t);
         const double v = static_cast<double>(T::Load(p));
-        return v == v ? v * (32768.0 / T::kFullScale) : 0.0;
+        return v == v ? v * (Out16::kFullScale / T::kFullScale) : 0.0;
     });
 }
 
@@ -109,17 +111,17 @@ double ToScale16(const uint8_t* p, SampleFormat format) {
 // 16-bit scale), float scaled in single precision, truncated, saturated.
 int16_t ToPcm16(const uint8_t* p, SampleFormat format) {
     if (format != SampleFormat::Float32) return static_cast<int16_t>(std::floor(ToScale16(p, format)));
-    const float scaled = SampleTraits<SampleFormat::Float32>::Load(p) * 32768.0f;
-    if (!(scaled > -32768.0f)) return scaled != scaled ? 0 : -32768;  // NaN is silence
-    if (scaled >= 32767.0f) return 32767;
+    const float scaled = SampleTraits<SampleFormat::Float32>::Load(p) * static_cast<float>(Out16::kFullScale);
+    if (!(scaled > Out16::kMin)) return scaled != scaled ? 0 : Out16::kMin;  // NaN is silence
+    if (scaled >= Out16::kMax) return Out16::kMax;
     return static_cast<int16_t>(scaled);
 }
 
 // Rounded to the nearest 16-bit value and saturated.
 int16_t Round16(double v) {
     const double r = std::floor(v + 0.5);
-    if (r >= 32767.0) return 32767;
-    if (r <= -32768.0) return -32768;
+    if (r >= Out16::kMax) return Out16::kMax;
+    if (r <= Out16::kMin) return Out16::kMin;
     return static_cast<int16_t>(r);
 }
 

@@ -13,11 +13,7 @@ namespace {
 using bytes::LoadU16;
 using bytes::LoadU32;
 
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagIeeeFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint32_t kChannelMaskOffset = 20;
-constexpr uint32_t kSubFormatOffset = 24;
 constexpr uint16_t kExtensionSize = 22;
 constexpr size_t kPlainSize = 18;     // WAVEFORMATEX
 constexpr size_t kMinimumSize = 16;   // a wave file's fmt chunk without cbSize
@@ -47,16 +43,16 @@ WaveFields ReadWaveFields(const uint8_t (&format)[kInputFormatSize]) {
 StreamFormat DescribeFormat(const uint8_t (&format)[kInputFormatSize]) {
     const WaveFields f = ReadWaveFields(format);
     // An extensible block too short for its sub-format says nothing of it.
-    const bool extended = f.FormatTag == kTagExtensible && f.CbSize >= kExtensionSize;
-    const uint8_t* sub = format + kSubFormatOffset;
+    const bool extended = f.FormatTag == kWaveTagExtensible && f.CbSize >= kExtensionSize;
+    const uint8_t* sub = format + kWaveSubFormatOffset;
     StreamFormat d;
     switch (f.BitsPerSample) {
     case 8: d.Format = SampleFormat::Pcm8; break;
     case 16: d.Format = SampleFormat::Pcm16; break;
     case 24: d.Format = SampleFormat::Pcm24; break;
     default:
-        d.Format = f.FormatTag == kTagIeeeFloat ||
-                           (f.FormatTag == kTagExtensible && std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0)
+        d.Format = f.FormatTag == kWaveTagIeeeFloat ||
+                           (f.FormatTag == kWaveTagExtensible && std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0)
                        ? SampleFormat::Float32
                        : SampleFormat::Pcm32;
         break;
@@ -70,7 +66,7 @@ StreamFormat DescribeFormat(const uint8_t (&format)[kInputFormatSize]) {
     d.ChannelMask = extended ? LoadU32(format + kChannelMaskOffset) : 0;
     d.Silence = WithTraits(f.BitsPerSample == 8 ? SampleFormat::Pcm8 : SampleFormat::Pcm16,
                            [](auto t) { return decltype(t)::kZeroByte; });
-    bool known = f.FormatTag == kTagPcm || (f.FormatTag == kTagIeeeFloat && f.BitsPerSample == 32);
+    bool known = f.FormatTag == kWaveTagPcm || (f.FormatTag == kWaveTagIeeeFloat && f.BitsPerSample == 32);
     if (extended)
         known = std::memcmp(sub, kSubFormatPcm, 16) == 0 ||
                 (std::memcmp(sub, kSubFormatIeeeFloat, 16) == 0 && f.BitsPerSample == 32);

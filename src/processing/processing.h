@@ -28,6 +28,13 @@ enum CaptureModeValue : int32_t { CaptureNone = 0, CaptureWav = 1, CaptureMp3 = 
 
 constexpr uint32_t kInputFormatSize = 40;
 
+// The wave format tags the stages read, and where the extensible form
+// keeps its sub-format.
+constexpr uint16_t kWaveTagPcm = 1;
+constexpr uint16_t kWaveTagIeeeFloat = 3;
+constexpr uint16_t kWaveTagExtensible = 0xFFFE;
+constexpr uint32_t kWaveSubFormatOffset = 24;
+
 // Reads the WAVEFORMATEX fields out of InputFormat (little-endian bytes).
 struct WaveFields {
     uint16_t FormatTag;

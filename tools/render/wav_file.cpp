@@ -57,10 +57,6 @@ std::string ChunkName(const uint8_t* id) {
     return s;
 }
 
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-
 bool CheckFormat(WavInfo& info, std::string& problem) {
     const std::vector<uint8_t>& fmt = info.fmt;
     if (fmt.size() < 16) {
@@ -72,19 +68,19 @@ bool CheckFormat(WavInfo& info, std::string& problem) {
     info.sampleRate = LoadU32(&fmt[4]);
     info.blockAlign = LoadU16(&fmt[12]);
     info.bitsPerSample = LoadU16(&fmt[14]);
-    bool isFloat = info.formatTag == kTagFloat;
-    if (info.formatTag == kTagExtensible) {
+    bool isFloat = info.formatTag == kWaveTagIeeeFloat;
+    if (info.formatTag == kWaveTagExtensible) {
         if (fmt.size() < 40 || LoadU16(&fmt[16]) < 22) {
             problem = "extensible fmt chunk too short";
             return false;
         }
-        if (std::memcmp(&fmt[24], kSubFormatIeeeFloat, 16) == 0) {
+        if (std::memcmp(&fmt[kWaveSubFormatOffset], kSubFormatIeeeFloat, 16) == 0) {
             isFloat = true;
-        } else if (std::memcmp(&fmt[24], kSubFormatPcm, 16) != 0) {
+        } else if (std::memcmp(&fmt[kWaveSubFormatOffset], kSubFormatPcm, 16) != 0) {
             problem = "unsupported extensible sub-format";
             return false;
         }
-    } else if (info.formatTag != kTagPcm && info.formatTag != kTagFloat) {
+    } else if (info.formatTag != kWaveTagPcm && info.formatTag != kWaveTagIeeeFloat) {
         char tag[8];
         std::snprintf(tag, sizeof tag, "0x%04X", info.formatTag);
         problem = std::string("unsupported format tag ") + tag;
