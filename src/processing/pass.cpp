@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "processing/eq_kernels.h"  // how the float kernel bounds its input
+#include "processing/eq_kernels.h"  // the kernels, and how the float one bounds its input
 #include "processing/headroom.h"
 #include "processing/processing.h"
 #include "processing/stages.h"
@@ -134,6 +134,7 @@ void BoostLimits(SampleFormat format, double* lo, double* hi) {
 void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
     using T8 = SampleTraits<SampleFormat::Pcm8>;
     using T16 = SampleTraits<SampleFormat::Pcm16>;
+    constexpr int32_t kStep = static_cast<int32_t>(T16::kFullScale / T8::kFullScale);  // one 8-bit step
     // Channels past the equalizer's state stay as they are, as in 16-bit.
     const uint32_t used = std::min<uint32_t>(channels, kEqChannels);
     for (uint32_t at = 0; at < frames;) {
@@ -141,12 +142,12 @@ void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffe
         uint8_t* first = buffer + static_cast<size_t>(at) * channels;
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c)
-                T16::Store(wide + 2 * (i * used + c), T8::Load(first + static_cast<size_t>(i) * channels + c) * 256);
-        EqProcess16(eq, static_cast<int>(used), n, wide);
+                T16::Store(wide + 2 * (i * used + c), T8::Load(first + static_cast<size_t>(i) * channels + c) * kStep);
+        EqRunKernel(eq, SampleFormat::Pcm16, static_cast<int>(used), n, wide);
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c) {
                 const int32_t y = T16::Load(wide + 2 * (i * used + c));
-                const int32_t v = (y + 128) >> 8;  // arithmetic shift: rounds to the nearest step
+                const int32_t v = (y + kStep / 2) >> 8;  // arithmetic shift: to the nearest step
                 T8::Store(first + static_cast<size_t>(i) * channels + c, v < T8::kMin ? T8::kMin : (v > T8::kMax ? T8::kMax : v));
             }
         at += n;
@@ -154,14 +155,10 @@ void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffe
 }
 
 void Equalize(Equalizer& eq, SampleFormat format, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
-    const int ch = static_cast<int>(channels);
-    switch (format) {
-    case SampleFormat::Pcm8: Equalize8(eq, channels, frames, buffer, wide); break;
-    case SampleFormat::Pcm16: EqProcess16(eq, ch, frames, buffer); break;
-    case SampleFormat::Pcm24: EqProcess24(eq, ch, frames, buffer); break;
-    case SampleFormat::Pcm32: EqProcess32(eq, ch, frames, buffer); break;
-    case SampleFormat::Float32: EqProcessFloat(eq, ch, frames, buffer); break;
-    }
+    if (format == SampleFormat::Pcm8)
+        Equalize8(eq, channels, frames, buffer, wide);
+    else
+        EqRunKernel(eq, format, static_cast<int>(channels), frames, buffer);
 }
 
 // --- Transitions: the leaving side is computed on a copy of the channels a
