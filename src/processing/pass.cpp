@@ -131,10 +131,13 @@ void BoostLimits(SampleFormat format, double* lo, double* hi) {
 
 // --- The equalizer on any width; 8-bit through the 16-bit path ---
 
+// One 8-bit step on the 16-bit scale.
+constexpr int32_t kStep8 = static_cast<int32_t>(SampleTraits<SampleFormat::Pcm16>::kFullScale /
+                                                SampleTraits<SampleFormat::Pcm8>::kFullScale);
+
 void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffer, uint8_t* wide) {
     using T8 = SampleTraits<SampleFormat::Pcm8>;
     using T16 = SampleTraits<SampleFormat::Pcm16>;
-    constexpr int32_t kStep = static_cast<int32_t>(T16::kFullScale / T8::kFullScale);  // one 8-bit step
     // Channels past the equalizer's state stay as they are, as in 16-bit.
     const uint32_t used = std::min<uint32_t>(channels, kEqChannels);
     for (uint32_t at = 0; at < frames;) {
@@ -142,12 +145,12 @@ void Equalize8(Equalizer& eq, uint32_t channels, uint32_t frames, uint8_t* buffe
         uint8_t* first = buffer + static_cast<size_t>(at) * channels;
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c)
-                T16::Store(wide + 2 * (i * used + c), T8::Load(first + static_cast<size_t>(i) * channels + c) * kStep);
+                T16::Store(wide + 2 * (i * used + c), T8::Load(first + static_cast<size_t>(i) * channels + c) * kStep8);
         EqRunKernel(eq, SampleFormat::Pcm16, static_cast<int>(used), n, wide);
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t c = 0; c < used; ++c) {
                 const int32_t y = T16::Load(wide + 2 * (i * used + c));
-                const int32_t v = (y + kStep / 2) >> 8;  // arithmetic shift: to the nearest step
+                const int32_t v = (y + kStep8 / 2) >> 8;  // arithmetic shift: to the nearest step
                 T8::Store(first + static_cast<size_t>(i) * channels + c, v < T8::kMin ? T8::kMin : (v > T8::kMax ? T8::kMax : v));
             }
         at += n;
@@ -302,28 +305,19 @@ void EqualizeWide(Equalizer& eq, const StreamFormat& f, uint32_t frames, double*
         const int channel = static_cast<int>(c);
         for (uint32_t i = 0; i < frames; ++i) {
             double& x = v[static_cast<size_t>(i) * f.Channels + c];
-            switch (f.Format) {
-            case SampleFormat::Pcm8: {
-                double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x * 256.0)));
+            if (f.Format == SampleFormat::Pcm8) {
+                double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x * kStep8)));
                 if (clip) y = Saturated(SampleFormat::Pcm16, y);
-                x = std::floor((y + 128.0) / 256.0);  // the 16-bit path's (y + 128) >> 8
+                x = std::floor((y + kStep8 / 2) / kStep8);  // the 16-bit path's (y + step / 2) >> 8
                 if (clip) x = Saturated(SampleFormat::Pcm8, x);
-                break;
-            }
-            case SampleFormat::Pcm16:
-            case SampleFormat::Pcm24:
-            case SampleFormat::Pcm32: {
-                const double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x)));
-                x = clip ? Saturated(f.Format, y) : y;
-                break;
-            }
-            case SampleFormat::Float32: {
+            } else if (f.Format == SampleFormat::Float32) {
                 // Bounded as the float kernel bounds its input.
                 const double in = x != x ? 0.0 : ClampValue(x, -kEqFloatInputLimit, kEqFloatInputLimit);
                 const double y = EqFilterSample(eq, channel, static_cast<float>(in));
                 x = clip ? Saturated(f.Format, y) : y;
-                break;
-            }
+            } else {
+                const double y = Truncated(EqFilterSample(eq, channel, static_cast<float>(x)));
+                x = clip ? Saturated(f.Format, y) : y;
             }
         }
     }
