@@ -240,18 +240,6 @@ HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     return sink->Notify(code, param1, param2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type) {
-    if (!pin) return E_POINTER;
-    if (!m_pGraph) return E_NOINTERFACE;
-    IFilterGraph2* graph2 = nullptr;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2)))) {
-        HRESULT hr = graph2->ReconnectEx(pin, type);
-        graph2->Release();
-        return hr;
-    }
-    return m_pGraph->Reconnect(pin);
-}
-
 bool CBaseFilter::IsActive() {
     CAutoLock lock(m_pLock);
     return m_State != State_Stopped;

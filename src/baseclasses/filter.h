@@ -25,7 +25,6 @@ public:
     CRefTime() = default;
     CRefTime(REFERENCE_TIME t) : m_time(t) {}
     operator REFERENCE_TIME() const { return m_time; }
-    LONG Millisecs() const { return static_cast<LONG>(m_time / 10000); }
     CRefTime& operator+=(REFERENCE_TIME t) { m_time += t; return *this; }
     CRefTime& operator-=(REFERENCE_TIME t) { m_time -= t; return *this; }
 };
@@ -88,12 +87,9 @@ public:
     // Sends an event through the graph's IMediaEventSink; E_NOTIMPL outside
     // a graph. EC_COMPLETE without a second parameter gets this filter.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
-    // Asks the graph to reconnect pin (with type when given).
-    HRESULT ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type);
 
     bool IsActive();
     bool IsStopped() const { return m_State == State_Stopped; }
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
 
     // Fields, open to the pins and to derived filters.
     FILTER_STATE m_State = State_Stopped;

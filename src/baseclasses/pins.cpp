@@ -51,11 +51,7 @@ HRESULT CBasePin::Inactive() {
     m_bRunTimeError = false;
     return S_OK;
 }
-HRESULT CBasePin::Run(REFERENCE_TIME start) {
-    m_tRunStart = start;
-    m_bRunTimeSet = true;
-    return S_OK;
-}
+HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 
 HRESULT CBasePin::SetMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;

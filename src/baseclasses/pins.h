@@ -107,8 +107,6 @@ public:
     REFERENCE_TIME m_tStart = 0;       // current segment
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;
-    bool m_bRunTimeSet = false;        // Run has given m_tRunStart
-    REFERENCE_TIME m_tRunStart = 0;
 
 protected:
     // Disconnect without the state test: BreakConnect, drop the peer.
