@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <new>
 
+#include <wrl/client.h>
+
 #include "baseclasses/classfactory.h"
 #include "baseclasses/pins.h"
 
@@ -175,12 +177,9 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     m_pGraph = graph;
     m_pSink = nullptr;
     if (graph) {
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
-            // Kept without a reference, like the graph itself.
-            m_pSink = sink;
-            sink->Release();
-        }
+        Microsoft::WRL::ComPtr<IMediaEventSink> sink;
+        // Kept without a reference, like the graph itself.
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, &sink))) m_pSink = sink.Get();
     }
     WCHAR* copy = graph ? CopyName(name) : nullptr;
     if (graph && name && !copy) return E_OUTOFMEMORY;
@@ -197,9 +196,8 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* info) {
 
 namespace {
 
-HRESULT CreateMapper(IFilterMapper2** mapper) {
-    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                            reinterpret_cast<void**>(mapper));
+HRESULT CreateMapper(Microsoft::WRL::ComPtr<IFilterMapper2>& mapper) {
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
 }
 
 }  // namespace
@@ -207,28 +205,25 @@ HRESULT CreateMapper(IFilterMapper2** mapper) {
 STDMETHODIMP CBaseFilter::Register() {
     const AMOVIESETUP_FILTER* setup = GetSetupData();
     if (!setup) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CreateMapper(&mapper);
+    Microsoft::WRL::ComPtr<IFilterMapper2> mapper;
+    HRESULT hr = CreateMapper(mapper);
     if (FAILED(hr)) return hr;
     REGFILTER2 record;
     record.dwVersion = 1;
     record.dwMerit = setup->dwMerit;
     record.cPins = setup->nPins;
     record.rgPins = setup->lpPin;
-    hr = mapper->RegisterFilter(setup->clsID ? *setup->clsID : m_clsid, setup->strName, nullptr,
-                                &CLSID_LegacyAmFilterCategory, nullptr, &record);
-    mapper->Release();
-    return hr;
+    return mapper->RegisterFilter(setup->clsID ? *setup->clsID : m_clsid, setup->strName, nullptr,
+                                  &CLSID_LegacyAmFilterCategory, nullptr, &record);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
     const AMOVIESETUP_FILTER* setup = GetSetupData();
     if (!setup) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CreateMapper(&mapper);
+    Microsoft::WRL::ComPtr<IFilterMapper2> mapper;
+    HRESULT hr = CreateMapper(mapper);
     if (FAILED(hr)) return hr;
     hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, setup->clsID ? *setup->clsID : m_clsid);
-    mapper->Release();
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;
     return hr;
 }

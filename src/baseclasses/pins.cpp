@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <new>
 
+#include <wrl/client.h>
+
 #include "baseclasses/allocator.h"
 
 namespace {
@@ -89,11 +91,10 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* type) {
     // Our own preferences first, then the peer's.
     HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int round = 0; round < 2; ++round) {
-        IEnumMediaTypes* types = nullptr;
+        Microsoft::WRL::ComPtr<IEnumMediaTypes> types;
         HRESULT hr = round == 0 ? EnumMediaTypes(&types) : receivePin->EnumMediaTypes(&types);
         if (FAILED(hr) || !types) continue;
-        hr = TryMediaTypes(receivePin, type, types);
-        types->Release();
+        hr = TryMediaTypes(receivePin, type, types.Get());
         if (SUCCEEDED(hr)) return S_OK;
         // A reason more telling than "no type fitted" is kept.
         if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED &&
@@ -448,10 +449,10 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
     AM_SAMPLE2_PROPERTIES props;
     std::memset(&props, 0, sizeof(props));
     AM_MEDIA_TYPE* ownedType = nullptr;  // from GetMediaType, freed below
-    IMediaSample2* sample2 = nullptr;
-    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
+    if (SUCCEEDED(sample->QueryInterface(IID_PPV_ARGS(&sample2))) && sample2) {
         hr = sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
-        sample2->Release();
+        sample2.Reset();
         if (FAILED(hr)) return hr;
     } else {
         // A plain IMediaSample: gather the same properties one by one.
@@ -522,11 +523,9 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
         ++outputs;
         IPin* peer = pin->GetConnected();
         if (!peer) return S_OK;  // cannot tell: assume it may block
-        IMemInputPin* input = nullptr;
-        if (SUCCEEDED(peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) && input) {
-            HRESULT hr = input->ReceiveCanBlock();
-            input->Release();
-            if (hr != S_FALSE) return S_OK;
+        Microsoft::WRL::ComPtr<IMemInputPin> input;
+        if (SUCCEEDED(peer->QueryInterface(IID_PPV_ARGS(&input))) && input) {
+            if (input->ReceiveCanBlock() != S_FALSE) return S_OK;
         } else {
             return S_OK;
         }
@@ -553,12 +552,9 @@ HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pFilter, q);
     IPin* peer = m_Connected;
     if (!peer) return VFW_E_NOT_FOUND;
-    IQualityControl* control = nullptr;
-    if (FAILED(peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&control))) || !control)
-        return VFW_E_NOT_FOUND;
-    HRESULT hr = control->Notify(m_pFilter, q);
-    control->Release();
-    return hr;
+    Microsoft::WRL::ComPtr<IQualityControl> control;
+    if (FAILED(peer->QueryInterface(IID_IQualityControl, &control)) || !control) return VFW_E_NOT_FOUND;
+    return control->Notify(m_pFilter, q);
 }
 
 // ---------------------------------------------------------- CBaseOutputPin

@@ -107,12 +107,11 @@ HRESULT CSoundTrans::Receive(IMediaSample* sample) {
         if (FAILED(hr)) return hr;
     }
 
-    IMediaSample* out = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> out;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
-    hr = Transform(sample, out);
-    if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(out);
-    out->Release();
+    hr = Transform(sample, out.Get());
+    if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(out.Get());
     return hr;
 }
 
