@@ -32,10 +32,7 @@ CBasePin::CBasePin(LPCWSTR objName, CBaseFilter* filter, CCritSec* lock, HRESULT
                    PIN_DIRECTION dir)
     : CUnknown(objName, nullptr), m_pName(CopyName(pinName)), m_dir(dir), m_pLock(lock), m_pFilter(filter) {}
 
-CBasePin::~CBasePin() {
-    if (m_Connected) m_Connected->Release();
-    delete[] m_pName;
-}
+CBasePin::~CBasePin() { delete[] m_pName; }
 
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -135,7 +132,6 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
         return TypeRefusal(hr);
     }
     m_Connected = receivePin;
-    m_Connected->AddRef();
     hr = SetMediaType(type);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), type);
@@ -145,8 +141,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
             receivePin->Disconnect();
         }
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -172,14 +167,12 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
         return TypeRefusal(hr);
     }
     m_Connected = connector;
-    m_Connected->AddRef();
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(connector);
         if (SUCCEEDED(hr)) return S_OK;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -196,8 +189,7 @@ HRESULT CBasePin::DisconnectInternal() {
     if (!m_Connected) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     return S_OK;
 }
 
@@ -205,9 +197,10 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     // No lock: the streaming thread asks this while a state change may hold
     // the filter lock and wait for it.
-    *pin = m_Connected;
-    if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
+    IPin* peer = m_Connected.Get();
+    *pin = peer;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    peer->AddRef();  // the caller's reference
     return S_OK;
 }
 
@@ -550,7 +543,7 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 
 HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pFilter, q);
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_FOUND;
     Microsoft::WRL::ComPtr<IQualityControl> control;
     if (FAILED(peer->QueryInterface(IID_IQualityControl, &control)) || !control) return VFW_E_NOT_FOUND;
@@ -568,7 +561,6 @@ CBaseOutputPin::~CBaseOutputPin() {
         m_pAllocator->Decommit();
         m_pAllocator->Release();
     }
-    if (m_pInputPin) m_pInputPin->Release();
 }
 
 HRESULT CBaseOutputPin::Active() {
@@ -585,10 +577,8 @@ HRESULT CBaseOutputPin::Inactive() {
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
-    IMemInputPin* input = nullptr;
-    if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input)
-        return VFW_E_NO_TRANSPORT;
-    if (m_pInputPin) m_pInputPin->Release();
+    Microsoft::WRL::ComPtr<IMemInputPin> input;
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&input))) || !input) return VFW_E_NO_TRANSPORT;
     m_pInputPin = input;
     return S_OK;
 }
@@ -600,10 +590,7 @@ HRESULT CBaseOutputPin::BreakConnect() {
         m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin.Reset();
     return S_OK;
 }
 
@@ -613,7 +600,7 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
         m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), &m_pAllocator);
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
@@ -667,31 +654,31 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME*
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
     if (!sample) return E_POINTER;
-    IMemInputPin* input = m_pInputPin;
+    IMemInputPin* input = m_pInputPin.Get();
     if (!input) return VFW_E_NOT_CONNECTED;
     return input->Receive(sample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->NewSegment(start, stop, rate);
 }

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include <atomic>
 
@@ -83,8 +84,8 @@ public:
     // The sink is not referenced.
     STDMETHODIMP SetSink(IQualityControl* sink) override;
 
-    bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() const { return m_Connected; }
+    bool IsConnected() const { return m_Connected.Get() != nullptr; }
+    IPin* GetConnected() const { return m_Connected.Get(); }
     CMediaType& CurrentMediaType() { return m_mt; }
     bool IsStopped() const { return m_pFilter->IsStopped(); }
     void SetReconnectWhenActive(bool allowed) { m_bCanReconnectWhenActive = allowed; }
@@ -95,7 +96,7 @@ public:
 
     // Fields, open to the owning filter and derived pins.
     WCHAR* m_pName;                    // owned copy of the pin name
-    IPin* m_Connected = nullptr;       // peer, referenced
+    Microsoft::WRL::ComPtr<IPin> m_Connected;  // peer
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;                 // the filter lock
     bool m_bRunTimeError = false;
@@ -257,5 +258,5 @@ public:
     STDMETHODIMP EndFlush() override;
 
     IMemAllocator* m_pAllocator = nullptr;  // referenced
-    IMemInputPin* m_pInputPin = nullptr;    // the peer's, referenced
+    Microsoft::WRL::ComPtr<IMemInputPin> m_pInputPin;  // the peer's
 };

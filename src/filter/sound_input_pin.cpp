@@ -197,16 +197,13 @@ STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
     // upstream filter moves to a new type while streaming. The old peer
     // stays in place until the new one is known, so a Receive meanwhile is
     // not refused as unconnected; on a refusal it is dropped all the same.
-    IPin* old = m_Connected;
     auto refuse = [&](HRESULT hr) {
-        m_Connected = nullptr;
-        if (old) old->Release();
+        m_Connected.Reset();
         BreakConnect();
         return hr;
     };
     if (!IsStopped() && !CanReconnectWhenActive()) {
-        m_Connected = nullptr;
-        if (old) old->Release();
+        m_Connected.Reset();
         return VFW_E_NOT_STOPPED;
     }
 
@@ -220,15 +217,14 @@ STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
         return refuse(hr);
     }
 
-    connector->AddRef();
-    m_Connected = connector;
+    // Swapped in, never through null; the old peer goes at the end.
+    ComPtr<IPin> old(connector);
+    m_Connected.Swap(old);
     hr = SetMediaType(&proposed);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
-    if (old) old->Release();
-    old = nullptr;
+    old.Reset();
     if (FAILED(hr)) {
-        m_Connected->Release();
-        m_Connected = nullptr;
+        m_Connected.Reset();
         BreakConnect();
         return hr;
     }
