@@ -28,7 +28,6 @@ CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID
 
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
-    if (m_pClock) m_pClock->Release();
 }
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -121,8 +120,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_pLock);
-    if (clock) clock->AddRef();
-    if (m_pClock) m_pClock->Release();
     m_pClock = clock;
     return S_OK;
 }
@@ -130,8 +127,8 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *clock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
+    *clock = m_pClock.Get();
+    if (*clock) (*clock)->AddRef();  // the caller's reference
     return S_OK;
 }
 
@@ -243,11 +240,9 @@ bool CBaseFilter::IsActive() {
 CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* from)
     : m_pFilter(filter),
       m_Position(from ? from->m_Position : 0),
-      m_Version(from ? from->m_Version : filter->GetPinVersion()) {
-    m_pFilter->AddRef();
-}
+      m_Version(from ? from->m_Version : filter->GetPinVersion()) {}
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() = default;
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -305,6 +300,6 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
+    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter.Get(), this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }

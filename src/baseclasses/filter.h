@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "baseclasses/unknown.h"
 
@@ -93,7 +94,7 @@ public:
 
     // Fields, open to the pins and to derived filters.
     FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;  // held reference
+    Microsoft::WRL::ComPtr<IReferenceClock> m_pClock;
     CRefTime m_tStart;                    // start time given to Run
     CLSID m_clsid;
     CCritSec* m_pLock;
@@ -122,7 +123,7 @@ public:
 
 private:
     bool OutOfSync() const { return m_Version != m_pFilter->GetPinVersion(); }
-    CBaseFilter* m_pFilter;
+    Microsoft::WRL::ComPtr<CBaseFilter> m_pFilter;  // kept alive while enumerating
     int m_Position = 0;
     LONG m_Version;
     volatile LONG m_cRef = 1;

@@ -288,11 +288,9 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* from)
     : m_pPin(pin),
       m_Position(from ? from->m_Position : 0),
-      m_Version(from ? from->m_Version : pin->GetMediaTypeVersion()) {
-    m_pPin->AddRef();
-}
+      m_Version(from ? from->m_Version : pin->GetMediaTypeVersion()) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -355,7 +353,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin.Get(), this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -141,7 +141,7 @@ public:
 
 private:
     bool OutOfSync() const { return m_Version != m_pPin->GetMediaTypeVersion(); }
-    CBasePin* m_pPin;
+    Microsoft::WRL::ComPtr<CBasePin> m_pPin;  // kept alive while enumerating
     int m_Position = 0;
     LONG m_Version;
     volatile LONG m_cRef = 1;
