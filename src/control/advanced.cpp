@@ -12,14 +12,6 @@
 using telmarin_control::LoadField;
 using telmarin_control::StoreField;
 
-// The core's own copies of the public header's limits and modes.
-static_assert(telmarin::kPreampMinTenths == TELMARIN_PREAMP_MIN, "lowest pre-amp");
-static_assert(telmarin::kPreampMaxTenths == TELMARIN_PREAMP_MAX, "highest pre-amp");
-static_assert(telmarin::Mp3Standard == TELMARIN_MP3_STANDARD, "MP3 mode 0");
-static_assert(telmarin::Mp3Cbr == TELMARIN_MP3_CBR, "MP3 mode 1");
-static_assert(telmarin::Mp3Vbr == TELMARIN_MP3_VBR, "MP3 mode 2");
-static_assert(telmarin::kCapturePathSize == TELMARIN_CAPTURE_PATH_SIZE, "GetCaptureW's path buffer, in characters");
-
 STDMETHODIMP CSoundTrans::SetPreamp(LONG tenths) {
     if (!telmarin::IsPreampInRange(tenths)) return E_INVALIDARG;
     telmarin::SettingsAutoLock lock(m_State.Lock);

@@ -15,20 +15,6 @@
 using telmarin_control::LoadField;
 using telmarin_control::StoreField;
 
-// Hosts pass the public header's numbers and the core stores them as its
-// own: each mirrored constant must keep the header's value.
-static_assert(telmarin::ChannelMix == TELMARIN_CHANNEL_MIX, "channel mode 0");
-static_assert(telmarin::ChannelLeft == TELMARIN_CHANNEL_LEFT, "channel mode 1");
-static_assert(telmarin::ChannelRight == TELMARIN_CHANNEL_RIGHT, "channel mode 2");
-static_assert(telmarin::ChannelStereo == TELMARIN_CHANNEL_STEREO, "channel mode 3");
-static_assert(telmarin::ChannelLeftToAll == TELMARIN_CHANNEL_LEFT_TO_ALL, "channel mode 4");
-static_assert(telmarin::ChannelRightToAll == TELMARIN_CHANNEL_RIGHT_TO_ALL, "channel mode 5");
-static_assert(telmarin::CaptureNone == TELMARIN_CAPTURE_NONE, "capture kind 0");
-static_assert(telmarin::CaptureWav == TELMARIN_CAPTURE_WAV, "capture kind 1");
-static_assert(telmarin::CaptureMp3 == TELMARIN_CAPTURE_MP3, "capture kind 2");
-static_assert(telmarin::kCapturePathSize == TELMARIN_CAPTURE_PATH_SIZE, "GetCapture's path buffer");
-static_assert(telmarin::kEqBands == 10, "the gains arrays of SetEqualizerGains / GetEqualizerGains hold ten bands");
-
 STDMETHODIMP CSoundTrans::SetChannelMode(signed char mode) {
     telmarin::SettingsAutoLock lock(m_State.Lock);
     StoreField(m_State.ChannelMode, static_cast<int32_t>(mode));

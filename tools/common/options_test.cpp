@@ -48,12 +48,26 @@ Read ReadAll(const std::vector<std::string>& args) {
 
 std::string Opt(int id, const std::string& value = "") { return std::to_string(id) + "=" + value; }
 
+// A command line and what it must read as.
+struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+};
+
+void ExpectReads(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        const Read r = ReadAll(c.args);
+        std::string line;
+        for (const std::string& a : c.args) line += " '" + a + "'";
+        EXPECT_EQ(r.problem, "") << line;
+        EXPECT_EQ(r.options, c.options) << line;
+        EXPECT_EQ(r.operands, c.operands) << line;
+    }
+}
+
 TEST(OptionReader, ValuesJoinedOrSeparateAndOptionsAnywhere) {
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> options;
-        std::vector<std::string> operands;
-    } cases[] = {
+    ExpectReads({
         {{"--boost=20", "in", "out"}, {Opt(kBoost, "20")}, {"in", "out"}},
         {{"--boost", "20", "in", "out"}, {Opt(kBoost, "20")}, {"in", "out"}},
         {{"in", "--boost", "20", "out"}, {Opt(kBoost, "20")}, {"in", "out"}},
@@ -67,41 +81,21 @@ TEST(OptionReader, ValuesJoinedOrSeparateAndOptionsAnywhere) {
         {{"--mute", "--", "--boost", "x"}, {Opt(kMute)}, {"--boost", "x"}},
         {{"-", "--mute"}, {Opt(kMute)}, {"-"}},
         {{}, {}, {}},
-    };
-    for (const Case& c : cases) {
-        const Read r = ReadAll(c.args);
-        std::string line;
-        for (const std::string& a : c.args) line += " '" + a + "'";
-        EXPECT_EQ(r.problem, "") << line;
-        EXPECT_EQ(r.options, c.options) << line;
-        EXPECT_EQ(r.operands, c.operands) << line;
-    }
+    });
 }
 
 TEST(OptionReader, AnOptionWithTwoValuesTakesTheArgumentAfterItsOwn) {
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> options;
-        std::vector<std::string> operands;
-    } cases[] = {
+    ExpectReads({
         {{"--capture", "wav", "out.wav", "in.wav"}, {Opt(kCapture, "wav,out.wav")}, {"in.wav"}},
         {{"--capture=mp3", "out.mp3", "in.wav"}, {Opt(kCapture, "mp3,out.mp3")}, {"in.wav"}},
         {{"in.wav", "--capture", "wav", "out.wav", "--mute"}, {Opt(kCapture, "wav,out.wav"), Opt(kMute)}, {"in.wav"}},
         {{"a", "--capture", "wav", "p", "b", "--mute"}, {Opt(kCapture, "wav,p"), Opt(kMute)}, {"a", "b"}},
         {{"--capture", "wav"}, {Opt(kCapture, "wav,<none>")}, {}},
-    };
-    for (const Case& c : cases) {
-        const Read r = ReadAll(c.args);
-        std::string line;
-        for (const std::string& a : c.args) line += " '" + a + "'";
-        EXPECT_EQ(r.problem, "") << line;
-        EXPECT_EQ(r.options, c.options) << line;
-        EXPECT_EQ(r.operands, c.operands) << line;
-    }
+    });
 }
 
 TEST(OptionReader, SaysWhatIsWrongWithTheFirstBadOption) {
-    struct Case {
+    struct BadCase {
         std::vector<std::string> args;
         const char* problem;
     } cases[] = {
@@ -112,7 +106,7 @@ TEST(OptionReader, SaysWhatIsWrongWithTheFirstBadOption) {
         {{"-x", "in"}, "unknown option -x (see --help)"},
         {{"--mute", "--boost=2", "--what", "--limiter=1"}, "unknown option --what (see --help)"},
     };
-    for (const Case& c : cases) {
+    for (const BadCase& c : cases) {
         const Read r = ReadAll(c.args);
         EXPECT_EQ(r.problem, c.problem) << c.args[0];
     }
