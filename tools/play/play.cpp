@@ -121,13 +121,12 @@ bool TakeNumber(int id, const std::string& text, Options& o) {
     const char* name = nullptr;
     for (const telmarin::tools::Option& option : kPlayOptions)
         if (option.Id == id) name = option.Name;
-    long long v = 0;
     int64_t parsed = 0;
     if (!telmarin::tools::ParseInteger(text, INT64_MIN, INT64_MAX, parsed)) {
         std::fprintf(stderr, "telmarin-play: --%s wants a whole number, not '%s'\n", name, text.c_str());
         return false;
     }
-    v = parsed;
+    const long long v = parsed;
     switch (id) {
     case kChannelMode:
         o.setChannelMode = true, o.channelMode = static_cast<int>(v);
