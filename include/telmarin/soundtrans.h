@@ -29,7 +29,9 @@ DEFINE_GUID(CLSID_TelmarinPropertyPage, 0x730cdcc9, 0xbd72, 0x4735, 0xab, 0x76, 
 // {8F188385-8B8F-4B60-A254-B9D1FAE3E080}  ISoundtrans; frozen: never change its methods
 DEFINE_GUID(IID_ISoundtrans, 0x8f188385, 0x8b8f, 0x4b60, 0xa2, 0x54, 0xb9, 0xd1, 0xfa, 0xe3, 0xe0, 0x80);
 
-// Channel modes for SetChannelMode; other values route nothing.
+// Channel modes for SetChannelMode; other values route nothing. The numbers
+// are what built hosts pass and what saved settings hold: renumbering one
+// changes what every existing host and saved default means by it.
 enum TelmarinChannelMode {
     TELMARIN_CHANNEL_MIX = 0,          // left and right both become their average
     TELMARIN_CHANNEL_LEFT = 1,         // right silenced
@@ -52,6 +54,10 @@ enum TelmarinCaptureKind {
 #define INTERFACE ISoundtrans
 // Every method returns S_OK unless stated; a null out pointer gives E_POINTER
 // and changes nothing. No method checks its value against a range.
+// The declaration order is the vtable built hosts call through (the slot
+// numbers below, after IUnknown's three): moving, inserting or removing a
+// method makes every existing host call the wrong one. Nothing changes here;
+// new methods go into a new interface with its own IID.
 DECLARE_INTERFACE_(ISoundtrans, IUnknown)
 {
     // Slot 3. Channel routing of the two front channels (TelmarinChannelMode),
@@ -160,7 +166,8 @@ DEFINE_GUID(CLSID_TelmarinAdvancedPage, 0x930acf51, 0x2afd, 0x45e1, 0x87, 0xf0, 
 #define TELMARIN_PREAMP_MIN (-240)  // tenths of a dB
 #define TELMARIN_PREAMP_MAX 120
 
-// MP3 quality modes for SetMp3Quality / GetMp3Quality.
+// MP3 quality modes for SetMp3Quality / GetMp3Quality; saved settings hold
+// these numbers, so they never change.
 enum TelmarinMp3Mode {
     TELMARIN_MP3_STANDARD = 0,  // the encoder's preset of earlier versions (value 0); default
     TELMARIN_MP3_CBR = 1,       // constant bit rate: value 128, 192, 256 or 320 kbit/s
@@ -169,6 +176,8 @@ enum TelmarinMp3Mode {
 
 #undef INTERFACE
 #define INTERFACE ITelmarinAdvanced
+// As for ISoundtrans, the declaration order is the vtable (slot numbers):
+// built hosts break if a method moves; additions go into a new interface.
 DECLARE_INTERFACE_(ITelmarinAdvanced, IUnknown)
 {
     // Slot 3. Pre-amp gain in tenths of a dB applied after the boost and

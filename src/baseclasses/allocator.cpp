@@ -233,11 +233,6 @@ STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-LONG CBaseAllocator::OutstandingCount() {
-    CAutoLock lock(&m_csLock);
-    return m_lAllocated - m_lFree;
-}
-
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
     CAutoLock lock(&m_csLock);

@@ -113,10 +113,6 @@ public:
     // Called by a sample when its last reference goes.
     STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
 
-    bool IsCommitted() const { return m_bCommitted; }
-    // Samples currently handed out.
-    LONG OutstandingCount();
-
 protected:
     // Makes the m_lCount samples of m_lSize bytes; called by Commit under
     // m_csLock when the memory is not there yet.

@@ -2,6 +2,12 @@
 
 #include <new>
 
+#include <wrl/client.h>
+
+#include "baseclasses/adopt.h"
+
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 LONG g_cLocks = 0;
@@ -36,23 +42,6 @@ public:
 
 private:
     HKEY m_key = nullptr;
-};
-
-// Owns one interface pointer.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (m_p) m_p->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** Out() { return &m_p; }
-    T* operator->() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
 };
 
 // COM for the time of one registration call; regsvr32 may or may not have
@@ -112,8 +101,7 @@ HRESULT UnregisterClassKey(const CFactoryTemplate& row) {
 // The legacy mapper, for a platform without IFilterMapper2.
 HRESULT RegisterWithMapper1(const AMOVIESETUP_FILTER& setup, BOOL doRegister) {
     ComPtr<IFilterMapper> mapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                                  reinterpret_cast<void**>(mapper.Out()));
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
     if (FAILED(hr)) return hr;
     if (!doRegister) {
         hr = mapper->UnregisterFilter(*setup.clsID);
@@ -140,8 +128,7 @@ HRESULT RegisterWithMapper1(const AMOVIESETUP_FILTER& setup, BOOL doRegister) {
 HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER& setup, BOOL doRegister) {
     if (!setup.clsID) return E_INVALIDARG;
     ComPtr<IFilterMapper2> mapper;
-    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                  reinterpret_cast<void**>(mapper.Out()));
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
     if (FAILED(hr)) return RegisterWithMapper1(setup, doRegister);
     if (!doRegister) {
         hr = mapper->UnregisterFilter(nullptr, nullptr, *setup.clsID);
@@ -223,11 +210,10 @@ HRESULT AMovieDllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     for (int i = 0; i < g_cTemplates; ++i) {
         if (!g_Templates[i].IsClassID(clsid)) continue;
         if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
-        CClassFactory* factory = new (std::nothrow) CClassFactory(&g_Templates[i]);
+        // The factory is born with one reference, which this scope owns.
+        ComPtr<CClassFactory> factory = Adopt(new (std::nothrow) CClassFactory(&g_Templates[i]));
         if (!factory) return E_OUTOFMEMORY;
-        HRESULT hr = factory->QueryInterface(riid, ppv);
-        factory->Release();
-        return hr;
+        return factory->QueryInterface(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <new>
 
+#include <wrl/client.h>
+
 #include "baseclasses/classfactory.h"
 #include "baseclasses/pins.h"
 
@@ -26,7 +28,6 @@ CBaseFilter::CBaseFilter(LPCWSTR name, LPUNKNOWN outer, CCritSec* lock, REFCLSID
 
 CBaseFilter::~CBaseFilter() {
     delete[] m_pName;
-    if (m_pClock) m_pClock->Release();
 }
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -119,8 +120,6 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
     CAutoLock lock(m_pLock);
-    if (clock) clock->AddRef();
-    if (m_pClock) m_pClock->Release();
     m_pClock = clock;
     return S_OK;
 }
@@ -128,8 +127,8 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** clock) {
     if (!clock) return E_POINTER;
     CAutoLock lock(m_pLock);
-    *clock = m_pClock;
-    if (m_pClock) m_pClock->AddRef();
+    *clock = m_pClock.Get();
+    if (*clock) (*clock)->AddRef();  // the caller's reference
     return S_OK;
 }
 
@@ -175,12 +174,9 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     m_pGraph = graph;
     m_pSink = nullptr;
     if (graph) {
-        IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
-            // Kept without a reference, like the graph itself.
-            m_pSink = sink;
-            sink->Release();
-        }
+        Microsoft::WRL::ComPtr<IMediaEventSink> sink;
+        // Kept without a reference, like the graph itself.
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, &sink))) m_pSink = sink.Get();
     }
     WCHAR* copy = graph ? CopyName(name) : nullptr;
     if (graph && name && !copy) return E_OUTOFMEMORY;
@@ -197,9 +193,8 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* info) {
 
 namespace {
 
-HRESULT CreateMapper(IFilterMapper2** mapper) {
-    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                            reinterpret_cast<void**>(mapper));
+HRESULT CreateMapper(Microsoft::WRL::ComPtr<IFilterMapper2>& mapper) {
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&mapper));
 }
 
 }  // namespace
@@ -207,28 +202,25 @@ HRESULT CreateMapper(IFilterMapper2** mapper) {
 STDMETHODIMP CBaseFilter::Register() {
     const AMOVIESETUP_FILTER* setup = GetSetupData();
     if (!setup) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CreateMapper(&mapper);
+    Microsoft::WRL::ComPtr<IFilterMapper2> mapper;
+    HRESULT hr = CreateMapper(mapper);
     if (FAILED(hr)) return hr;
     REGFILTER2 record;
     record.dwVersion = 1;
     record.dwMerit = setup->dwMerit;
     record.cPins = setup->nPins;
     record.rgPins = setup->lpPin;
-    hr = mapper->RegisterFilter(setup->clsID ? *setup->clsID : m_clsid, setup->strName, nullptr,
-                                &CLSID_LegacyAmFilterCategory, nullptr, &record);
-    mapper->Release();
-    return hr;
+    return mapper->RegisterFilter(setup->clsID ? *setup->clsID : m_clsid, setup->strName, nullptr,
+                                  &CLSID_LegacyAmFilterCategory, nullptr, &record);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
     const AMOVIESETUP_FILTER* setup = GetSetupData();
     if (!setup) return S_FALSE;
-    IFilterMapper2* mapper = nullptr;
-    HRESULT hr = CreateMapper(&mapper);
+    Microsoft::WRL::ComPtr<IFilterMapper2> mapper;
+    HRESULT hr = CreateMapper(mapper);
     if (FAILED(hr)) return hr;
     hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, setup->clsID ? *setup->clsID : m_clsid);
-    mapper->Release();
     if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) hr = S_OK;
     return hr;
 }
@@ -240,18 +232,6 @@ HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
     return sink->Notify(code, param1, param2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type) {
-    if (!pin) return E_POINTER;
-    if (!m_pGraph) return E_NOINTERFACE;
-    IFilterGraph2* graph2 = nullptr;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&graph2)))) {
-        HRESULT hr = graph2->ReconnectEx(pin, type);
-        graph2->Release();
-        return hr;
-    }
-    return m_pGraph->Reconnect(pin);
-}
-
 bool CBaseFilter::IsActive() {
     CAutoLock lock(m_pLock);
     return m_State != State_Stopped;
@@ -260,11 +240,9 @@ bool CBaseFilter::IsActive() {
 CEnumPins::CEnumPins(CBaseFilter* filter, const CEnumPins* from)
     : m_pFilter(filter),
       m_Position(from ? from->m_Position : 0),
-      m_Version(from ? from->m_Version : filter->GetPinVersion()) {
-    m_pFilter->AddRef();
-}
+      m_Version(from ? from->m_Version : filter->GetPinVersion()) {}
 
-CEnumPins::~CEnumPins() { m_pFilter->Release(); }
+CEnumPins::~CEnumPins() = default;
 
 STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -322,6 +300,6 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter, this);
+    *ppEnum = new (std::nothrow) CEnumPins(m_pFilter.Get(), this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }

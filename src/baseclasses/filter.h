@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "baseclasses/unknown.h"
 
@@ -25,7 +26,6 @@ public:
     CRefTime() = default;
     CRefTime(REFERENCE_TIME t) : m_time(t) {}
     operator REFERENCE_TIME() const { return m_time; }
-    LONG Millisecs() const { return static_cast<LONG>(m_time / 10000); }
     CRefTime& operator+=(REFERENCE_TIME t) { m_time += t; return *this; }
     CRefTime& operator-=(REFERENCE_TIME t) { m_time -= t; return *this; }
 };
@@ -88,16 +88,13 @@ public:
     // Sends an event through the graph's IMediaEventSink; E_NOTIMPL outside
     // a graph. EC_COMPLETE without a second parameter gets this filter.
     HRESULT NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2);
-    // Asks the graph to reconnect pin (with type when given).
-    HRESULT ReconnectPin(IPin* pin, const AM_MEDIA_TYPE* type);
 
     bool IsActive();
     bool IsStopped() const { return m_State == State_Stopped; }
-    IFilterGraph* GetFilterGraph() const { return m_pGraph; }
 
     // Fields, open to the pins and to derived filters.
     FILTER_STATE m_State = State_Stopped;
-    IReferenceClock* m_pClock = nullptr;  // held reference
+    Microsoft::WRL::ComPtr<IReferenceClock> m_pClock;
     CRefTime m_tStart;                    // start time given to Run
     CLSID m_clsid;
     CCritSec* m_pLock;
@@ -126,7 +123,7 @@ public:
 
 private:
     bool OutOfSync() const { return m_Version != m_pFilter->GetPinVersion(); }
-    CBaseFilter* m_pFilter;
+    Microsoft::WRL::ComPtr<CBaseFilter> m_pFilter;  // kept alive while enumerating
     int m_Position = 0;
     LONG m_Version;
     volatile LONG m_cRef = 1;

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <new>
 
+#include <wrl/client.h>
+
 #include "baseclasses/allocator.h"
 
 namespace {
@@ -30,10 +32,7 @@ CBasePin::CBasePin(LPCWSTR objName, CBaseFilter* filter, CCritSec* lock, HRESULT
                    PIN_DIRECTION dir)
     : CUnknown(objName, nullptr), m_pName(CopyName(pinName)), m_dir(dir), m_pLock(lock), m_pFilter(filter) {}
 
-CBasePin::~CBasePin() {
-    if (m_Connected) m_Connected->Release();
-    delete[] m_pName;
-}
+CBasePin::~CBasePin() { delete[] m_pName; }
 
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -51,11 +50,7 @@ HRESULT CBasePin::Inactive() {
     m_bRunTimeError = false;
     return S_OK;
 }
-HRESULT CBasePin::Run(REFERENCE_TIME start) {
-    m_tRunStart = start;
-    m_bRunTimeSet = true;
-    return S_OK;
-}
+HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 
 HRESULT CBasePin::SetMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
@@ -93,11 +88,10 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* type) {
     // Our own preferences first, then the peer's.
     HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int round = 0; round < 2; ++round) {
-        IEnumMediaTypes* types = nullptr;
+        Microsoft::WRL::ComPtr<IEnumMediaTypes> types;
         HRESULT hr = round == 0 ? EnumMediaTypes(&types) : receivePin->EnumMediaTypes(&types);
         if (FAILED(hr) || !types) continue;
-        hr = TryMediaTypes(receivePin, type, types);
-        types->Release();
+        hr = TryMediaTypes(receivePin, type, types.Get());
         if (SUCCEEDED(hr)) return S_OK;
         // A reason more telling than "no type fitted" is kept.
         if (hr != E_FAIL && hr != E_INVALIDARG && hr != VFW_E_TYPE_NOT_ACCEPTED &&
@@ -138,7 +132,6 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
         return TypeRefusal(hr);
     }
     m_Connected = receivePin;
-    m_Connected->AddRef();
     hr = SetMediaType(type);
     if (SUCCEEDED(hr)) {
         hr = receivePin->ReceiveConnection(static_cast<IPin*>(this), type);
@@ -148,8 +141,7 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
             receivePin->Disconnect();
         }
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -175,14 +167,12 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t
         return TypeRefusal(hr);
     }
     m_Connected = connector;
-    m_Connected->AddRef();
     hr = SetMediaType(&mt);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(connector);
         if (SUCCEEDED(hr)) return S_OK;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     BreakConnect();
     return hr;
 }
@@ -199,8 +189,7 @@ HRESULT CBasePin::DisconnectInternal() {
     if (!m_Connected) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    m_Connected->Release();
-    m_Connected = nullptr;
+    m_Connected.Reset();
     return S_OK;
 }
 
@@ -208,9 +197,10 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pin) {
     if (!pin) return E_POINTER;
     // No lock: the streaming thread asks this while a state change may hold
     // the filter lock and wait for it.
-    *pin = m_Connected;
-    if (!m_Connected) return VFW_E_NOT_CONNECTED;
-    m_Connected->AddRef();
+    IPin* peer = m_Connected.Get();
+    *pin = peer;
+    if (!peer) return VFW_E_NOT_CONNECTED;
+    peer->AddRef();  // the caller's reference
     return S_OK;
 }
 
@@ -298,11 +288,9 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* sink) {
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* from)
     : m_pPin(pin),
       m_Position(from ? from->m_Position : 0),
-      m_Version(from ? from->m_Version : pin->GetMediaTypeVersion()) {
-    m_pPin->AddRef();
-}
+      m_Version(from ? from->m_Version : pin->GetMediaTypeVersion()) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -365,7 +353,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (OutOfSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+    *ppEnum = new (std::nothrow) CEnumMediaTypes(m_pPin.Get(), this);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -452,10 +440,10 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* sample) {
     AM_SAMPLE2_PROPERTIES props;
     std::memset(&props, 0, sizeof(props));
     AM_MEDIA_TYPE* ownedType = nullptr;  // from GetMediaType, freed below
-    IMediaSample2* sample2 = nullptr;
-    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
+    if (SUCCEEDED(sample->QueryInterface(IID_PPV_ARGS(&sample2))) && sample2) {
         hr = sample2->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props));
-        sample2->Release();
+        sample2.Reset();
         if (FAILED(hr)) return hr;
     } else {
         // A plain IMediaSample: gather the same properties one by one.
@@ -526,11 +514,9 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
         ++outputs;
         IPin* peer = pin->GetConnected();
         if (!peer) return S_OK;  // cannot tell: assume it may block
-        IMemInputPin* input = nullptr;
-        if (SUCCEEDED(peer->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) && input) {
-            HRESULT hr = input->ReceiveCanBlock();
-            input->Release();
-            if (hr != S_FALSE) return S_OK;
+        Microsoft::WRL::ComPtr<IMemInputPin> input;
+        if (SUCCEEDED(peer->QueryInterface(IID_PPV_ARGS(&input))) && input) {
+            if (input->ReceiveCanBlock() != S_FALSE) return S_OK;
         } else {
             return S_OK;
         }
@@ -555,14 +541,11 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
 
 HRESULT CBaseInputPin::PassNotify(Quality& q) {
     if (m_pQSink) return m_pQSink->Notify(m_pFilter, q);
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_FOUND;
-    IQualityControl* control = nullptr;
-    if (FAILED(peer->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&control))) || !control)
-        return VFW_E_NOT_FOUND;
-    HRESULT hr = control->Notify(m_pFilter, q);
-    control->Release();
-    return hr;
+    Microsoft::WRL::ComPtr<IQualityControl> control;
+    if (FAILED(peer->QueryInterface(IID_IQualityControl, &control)) || !control) return VFW_E_NOT_FOUND;
+    return control->Notify(m_pFilter, q);
 }
 
 // ---------------------------------------------------------- CBaseOutputPin
@@ -576,7 +559,6 @@ CBaseOutputPin::~CBaseOutputPin() {
         m_pAllocator->Decommit();
         m_pAllocator->Release();
     }
-    if (m_pInputPin) m_pInputPin->Release();
 }
 
 HRESULT CBaseOutputPin::Active() {
@@ -593,10 +575,8 @@ HRESULT CBaseOutputPin::Inactive() {
 HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
-    IMemInputPin* input = nullptr;
-    if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input)
-        return VFW_E_NO_TRANSPORT;
-    if (m_pInputPin) m_pInputPin->Release();
+    Microsoft::WRL::ComPtr<IMemInputPin> input;
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&input))) || !input) return VFW_E_NO_TRANSPORT;
     m_pInputPin = input;
     return S_OK;
 }
@@ -608,10 +588,7 @@ HRESULT CBaseOutputPin::BreakConnect() {
         m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    if (m_pInputPin) {
-        m_pInputPin->Release();
-        m_pInputPin = nullptr;
-    }
+    m_pInputPin.Reset();
     return S_OK;
 }
 
@@ -621,7 +598,7 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
         m_pAllocator->Release();
         m_pAllocator = nullptr;
     }
-    return DecideAllocator(m_pInputPin, &m_pAllocator);
+    return DecideAllocator(m_pInputPin.Get(), &m_pAllocator);
 }
 
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator) {
@@ -675,31 +652,31 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME*
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
     if (!sample) return E_POINTER;
-    IMemInputPin* input = m_pInputPin;
+    IMemInputPin* input = m_pInputPin.Get();
     if (!input) return VFW_E_NOT_CONNECTED;
     return input->Receive(sample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-    IPin* peer = m_Connected;
+    IPin* peer = m_Connected.Get();
     if (!peer) return VFW_E_NOT_CONNECTED;
     return peer->NewSegment(start, stop, rate);
 }

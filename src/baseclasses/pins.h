@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include <atomic>
 
@@ -83,8 +84,8 @@ public:
     // The sink is not referenced.
     STDMETHODIMP SetSink(IQualityControl* sink) override;
 
-    bool IsConnected() const { return m_Connected != nullptr; }
-    IPin* GetConnected() const { return m_Connected; }
+    bool IsConnected() const { return m_Connected.Get() != nullptr; }
+    IPin* GetConnected() const { return m_Connected.Get(); }
     CMediaType& CurrentMediaType() { return m_mt; }
     bool IsStopped() const { return m_pFilter->IsStopped(); }
     void SetReconnectWhenActive(bool allowed) { m_bCanReconnectWhenActive = allowed; }
@@ -95,7 +96,7 @@ public:
 
     // Fields, open to the owning filter and derived pins.
     WCHAR* m_pName;                    // owned copy of the pin name
-    IPin* m_Connected = nullptr;       // peer, referenced
+    Microsoft::WRL::ComPtr<IPin> m_Connected;  // peer
     PIN_DIRECTION m_dir;
     CCritSec* m_pLock;                 // the filter lock
     bool m_bRunTimeError = false;
@@ -107,8 +108,6 @@ public:
     REFERENCE_TIME m_tStart = 0;       // current segment
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;
-    bool m_bRunTimeSet = false;        // Run has given m_tRunStart
-    REFERENCE_TIME m_tRunStart = 0;
 
 protected:
     // Disconnect without the state test: BreakConnect, drop the peer.
@@ -142,7 +141,7 @@ public:
 
 private:
     bool OutOfSync() const { return m_Version != m_pPin->GetMediaTypeVersion(); }
-    CBasePin* m_pPin;
+    Microsoft::WRL::ComPtr<CBasePin> m_pPin;  // kept alive while enumerating
     int m_Position = 0;
     LONG m_Version;
     volatile LONG m_cRef = 1;
@@ -259,5 +258,5 @@ public:
     STDMETHODIMP EndFlush() override;
 
     IMemAllocator* m_pAllocator = nullptr;  // referenced
-    IMemInputPin* m_pInputPin = nullptr;    // the peer's, referenced
+    Microsoft::WRL::ComPtr<IMemInputPin> m_pInputPin;  // the peer's
 };

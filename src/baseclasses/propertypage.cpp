@@ -116,7 +116,6 @@ CBasePropertyPage::~CBasePropertyPage() {
         SetWindowLongPtrW(m_hwnd, DWLP_USER, 0);
         DestroyWindow(m_hwnd);
     }
-    if (m_pPageSite) m_pPageSite->Release();
 }
 
 HINSTANCE CBasePropertyPage::ResourceModule() {
@@ -165,12 +164,9 @@ STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* site) {
     if (site) {
         if (m_pPageSite) return E_UNEXPECTED;
         m_pPageSite = site;
-        m_pPageSite->AddRef();
     } else {
         if (!m_pPageSite) return E_UNEXPECTED;
-        IPropertyPageSite* old = m_pPageSite;
-        m_pPageSite = nullptr;
-        old->Release();
+        m_pPageSite.Reset();
     }
     return S_OK;
 }

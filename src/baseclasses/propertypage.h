@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <ocidl.h>
+#include <wrl/client.h>
 
 #include "baseclasses/unknown.h"
 
@@ -86,7 +87,7 @@ protected:
 
     HWND m_hwnd = nullptr;  // the dialog while active
     HWND m_Dlg = nullptr;   // the same window, set at WM_INITDIALOG
-    IPropertyPageSite* m_pPageSite = nullptr;
+    Microsoft::WRL::ComPtr<IPropertyPageSite> m_pPageSite;
     BOOL m_bDirty = FALSE;
     bool m_bObjectSet = false;  // SetObjects gave an object that OnConnect took
     const int m_DialogId;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+using Microsoft::WRL::ComPtr;
+
 namespace {
 
 const double kUnitsPerSecond = 10000000.0;
@@ -16,9 +18,7 @@ CPosPassThru::CPosPassThru(LPCWSTR name, LPUNKNOWN outer, HRESULT* phr, IPin* pi
     if (!pin && phr) *phr = E_POINTER;
 }
 
-CPosPassThru::~CPosPassThru() {
-    if (m_pTypeInfo) m_pTypeInfo->Release();
-}
+CPosPassThru::~CPosPassThru() = default;
 
 STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -28,43 +28,47 @@ STDMETHODIMP CPosPassThru::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CPosPassThru::GetPeerSeeking(IMediaSeeking** seeking) {
-    *seeking = nullptr;
-    if (!m_pPin) return E_UNEXPECTED;
-    IPin* peer = nullptr;
-    if (FAILED(m_pPin->ConnectedTo(&peer)) || !peer) return VFW_E_NOT_CONNECTED;
-    HRESULT hr = peer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(seeking));
-    peer->Release();
-    if (FAILED(hr) || !*seeking) {
-        *seeking = nullptr;
+namespace {
+
+// The interface riid of pin's peer: VFW_E_NOT_CONNECTED without a peer,
+// E_NOTIMPL when the peer lacks it.
+template <class T>
+HRESULT PeerInterface(IPin* pin, REFIID riid, ComPtr<T>& out) {
+    out.Reset();
+    if (!pin) return E_UNEXPECTED;
+    ComPtr<IPin> peer;
+    if (FAILED(pin->ConnectedTo(&peer)) || !peer) return VFW_E_NOT_CONNECTED;
+    if (FAILED(peer->QueryInterface(riid, &out)) || !out) {
+        out.Reset();
         return E_NOTIMPL;
     }
     return S_OK;
 }
 
-HRESULT CPosPassThru::GetPeerPosition(IMediaPosition** position) {
-    *position = nullptr;
-    if (!m_pPin) return E_UNEXPECTED;
-    IPin* peer = nullptr;
-    if (FAILED(m_pPin->ConnectedTo(&peer)) || !peer) return VFW_E_NOT_CONNECTED;
-    HRESULT hr = peer->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(position));
-    peer->Release();
-    if (FAILED(hr) || !*position) {
-        *position = nullptr;
-        return E_NOTIMPL;
-    }
-    return S_OK;
+}  // namespace
+
+HRESULT CPosPassThru::GetPeerSeeking(ComPtr<IMediaSeeking>& seeking) {
+    return PeerInterface(m_pPin, IID_IMediaSeeking, seeking);
+}
+
+HRESULT CPosPassThru::GetPeerPosition(ComPtr<IMediaPosition>& position) {
+    return PeerInterface(m_pPin, IID_IMediaPosition, position);
 }
 
 // Each IMediaSeeking call: find the peer's interface, make the same call.
 template <typename Call>
 HRESULT CPosPassThru::ForwardSeeking(Call call) {
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
+    ComPtr<IMediaSeeking> seeking;
+    HRESULT hr = GetPeerSeeking(seeking);
     if (FAILED(hr)) return hr;
-    hr = call(seeking);
-    seeking->Release();
-    return hr;
+    return call(seeking.Get());
+}
+
+template <typename Call, typename Fallback>
+HRESULT CPosPassThru::ForwardPosition(Call call, Fallback fallback) {
+    ComPtr<IMediaPosition> position;
+    if (SUCCEEDED(GetPeerPosition(position))) return call(position.Get());
+    return fallback();
 }
 
 STDMETHODIMP CPosPassThru::GetCapabilities(DWORD* caps) {
@@ -137,12 +141,10 @@ STDMETHODIMP CPosPassThru::GetPreroll(LONGLONG* preroll) {
 
 HRESULT CPosPassThru::LoadTypeInfo() {
     if (m_pTypeInfo) return S_OK;
-    ITypeLib* lib = nullptr;
+    ComPtr<ITypeLib> lib;
     HRESULT hr = LoadRegTypeLib(LIBID_QuartzTypeLib, 1, 0, LOCALE_USER_DEFAULT, &lib);
     if (FAILED(hr)) return hr;
-    hr = lib->GetTypeInfoOfGuid(IID_IMediaPosition, &m_pTypeInfo);
-    lib->Release();
-    return hr;
+    return lib->GetTypeInfoOfGuid(IID_IMediaPosition, &m_pTypeInfo);
 }
 
 STDMETHODIMP CPosPassThru::GetTypeInfoCount(UINT* count) {
@@ -157,16 +159,14 @@ STDMETHODIMP CPosPassThru::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
     if (index != 0) return DISP_E_BADINDEX;
     HRESULT hr = LoadTypeInfo();
     if (FAILED(hr)) return hr;
-    *info = m_pTypeInfo;
-    m_pTypeInfo->AddRef();
-    return S_OK;
+    return m_pTypeInfo.CopyTo(info);
 }
 
 STDMETHODIMP CPosPassThru::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     HRESULT hr = LoadTypeInfo();
     if (FAILED(hr)) return hr;
-    return DispGetIDsOfNames(m_pTypeInfo, names, count, ids);
+    return DispGetIDsOfNames(m_pTypeInfo.Get(), names, count, ids);
 }
 
 STDMETHODIMP CPosPassThru::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -174,20 +174,19 @@ STDMETHODIMP CPosPassThru::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISP
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     HRESULT hr = LoadTypeInfo();
     if (FAILED(hr)) return hr;
-    return DispInvoke(static_cast<IMediaPosition*>(this), m_pTypeInfo, id, flags, params, result, excep, argErr);
+    return DispInvoke(static_cast<IMediaPosition*>(this), m_pTypeInfo.Get(), id, flags, params, result, excep, argErr);
 }
 
 // IMediaPosition: the peer's own when it has one, else its IMediaSeeking.
 
 HRESULT CPosPassThru::SeekingTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), REFTIME* seconds) {
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
+    ComPtr<IMediaSeeking> seeking;
+    HRESULT hr = GetPeerSeeking(seeking);
     if (FAILED(hr)) return hr;
     LONGLONG units = 0;
     hr = seeking->IsUsingTimeFormat(&TIME_FORMAT_MEDIA_TIME);
-    if (hr == S_OK) hr = (seeking->*get)(&units);
+    if (hr == S_OK) hr = (seeking.Get()->*get)(&units);
     else hr = VFW_E_NO_TIME_FORMAT;
-    seeking->Release();
     if (SUCCEEDED(hr)) *seconds = ToSeconds(units);
     return hr;
 }
@@ -205,111 +204,63 @@ HRESULT SeekingSetPositions(IMediaSeeking* seeking, LONGLONG* current, DWORD cur
 
 STDMETHODIMP CPosPassThru::get_Duration(REFTIME* length) {
     if (!length) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->get_Duration(length);
-        position->Release();
-        return hr;
-    }
-    return SeekingTime(&IMediaSeeking::GetDuration, length);
+    return ForwardPosition([&](IMediaPosition* p) { return p->get_Duration(length); },
+                           [&] { return SeekingTime(&IMediaSeeking::GetDuration, length); });
 }
 
 STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* time) {
     if (!time) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->get_CurrentPosition(time);
-        position->Release();
-        return hr;
-    }
-    return SeekingTime(&IMediaSeeking::GetCurrentPosition, time);
+    return ForwardPosition([&](IMediaPosition* p) { return p->get_CurrentPosition(time); },
+                           [&] { return SeekingTime(&IMediaSeeking::GetCurrentPosition, time); });
 }
 
 STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* time) {
     if (!time) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->get_StopTime(time);
-        position->Release();
-        return hr;
-    }
-    return SeekingTime(&IMediaSeeking::GetStopPosition, time);
+    return ForwardPosition([&](IMediaPosition* p) { return p->get_StopTime(time); },
+                           [&] { return SeekingTime(&IMediaSeeking::GetStopPosition, time); });
 }
 
 STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* time) {
     if (!time) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->get_PrerollTime(time);
-        position->Release();
-        return hr;
-    }
-    return SeekingTime(&IMediaSeeking::GetPreroll, time);
+    return ForwardPosition([&](IMediaPosition* p) { return p->get_PrerollTime(time); },
+                           [&] { return SeekingTime(&IMediaSeeking::GetPreroll, time); });
 }
 
 STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME time) {
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->put_CurrentPosition(time);
-        position->Release();
-        return hr;
-    }
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
-    if (FAILED(hr)) return hr;
-    LONGLONG units = ToUnits(time);
-    hr = SeekingSetPositions(seeking, &units, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-    seeking->Release();
-    return hr;
+    return ForwardPosition([&](IMediaPosition* p) { return p->put_CurrentPosition(time); }, [&] {
+        return ForwardSeeking([&](IMediaSeeking* s) {
+            LONGLONG units = ToUnits(time);
+            return SeekingSetPositions(s, &units, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        });
+    });
 }
 
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME time) {
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->put_StopTime(time);
-        position->Release();
-        return hr;
-    }
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
-    if (FAILED(hr)) return hr;
-    LONGLONG units = ToUnits(time);
-    hr = SeekingSetPositions(seeking, nullptr, AM_SEEKING_NoPositioning, &units, AM_SEEKING_AbsolutePositioning);
-    seeking->Release();
-    return hr;
+    return ForwardPosition([&](IMediaPosition* p) { return p->put_StopTime(time); }, [&] {
+        return ForwardSeeking([&](IMediaSeeking* s) {
+            LONGLONG units = ToUnits(time);
+            return SeekingSetPositions(s, nullptr, AM_SEEKING_NoPositioning, &units, AM_SEEKING_AbsolutePositioning);
+        });
+    });
 }
 
 STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME time) {
-    IMediaPosition* position = nullptr;
-    HRESULT hr = GetPeerPosition(&position);
+    ComPtr<IMediaPosition> position;
+    HRESULT hr = GetPeerPosition(position);
     if (FAILED(hr)) {
         // IMediaSeeking has no way to set a preroll: the peer cannot do it.
         return hr == VFW_E_NOT_CONNECTED ? hr : E_NOTIMPL;
     }
-    hr = position->put_PrerollTime(time);
-    position->Release();
-    return hr;
+    return position->put_PrerollTime(time);
 }
 
 STDMETHODIMP CPosPassThru::put_Rate(double rate) {
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->put_Rate(rate);
-        position->Release();
-        return hr;
-    }
-    return SetRate(rate);
+    return ForwardPosition([&](IMediaPosition* p) { return p->put_Rate(rate); }, [&] { return SetRate(rate); });
 }
 
 STDMETHODIMP CPosPassThru::get_Rate(double* rate) {
     if (!rate) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->get_Rate(rate);
-        position->Release();
-        return hr;
-    }
-    return GetRate(rate);
+    return ForwardPosition([&](IMediaPosition* p) { return p->get_Rate(rate); }, [&] { return GetRate(rate); });
 }
 
 namespace {
@@ -326,32 +277,14 @@ HRESULT CanSeek(IMediaSeeking* seeking, DWORD capability, LONG* can) {
 
 STDMETHODIMP CPosPassThru::CanSeekForward(LONG* can) {
     if (!can) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->CanSeekForward(can);
-        position->Release();
-        return hr;
-    }
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
-    if (FAILED(hr)) return hr;
-    hr = CanSeek(seeking, AM_SEEKING_CanSeekForwards, can);
-    seeking->Release();
-    return hr;
+    return ForwardPosition([&](IMediaPosition* p) { return p->CanSeekForward(can); }, [&] {
+        return ForwardSeeking([&](IMediaSeeking* s) { return CanSeek(s, AM_SEEKING_CanSeekForwards, can); });
+    });
 }
 
 STDMETHODIMP CPosPassThru::CanSeekBackward(LONG* can) {
     if (!can) return E_POINTER;
-    IMediaPosition* position = nullptr;
-    if (SUCCEEDED(GetPeerPosition(&position))) {
-        HRESULT hr = position->CanSeekBackward(can);
-        position->Release();
-        return hr;
-    }
-    IMediaSeeking* seeking = nullptr;
-    HRESULT hr = GetPeerSeeking(&seeking);
-    if (FAILED(hr)) return hr;
-    hr = CanSeek(seeking, AM_SEEKING_CanSeekBackwards, can);
-    seeking->Release();
-    return hr;
+    return ForwardPosition([&](IMediaPosition* p) { return p->CanSeekBackward(can); }, [&] {
+        return ForwardSeeking([&](IMediaSeeking* s) { return CanSeek(s, AM_SEEKING_CanSeekBackwards, can); });
+    });
 }

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 #include <dshow.h>
+#include <wrl/client.h>
 
 #include "baseclasses/unknown.h"
 
@@ -65,15 +66,20 @@ public:
     STDMETHODIMP CanSeekBackward(LONG* can) override;
 
 protected:
-    // The peer's IMediaSeeking / IMediaPosition, referenced.
-    HRESULT GetPeerSeeking(IMediaSeeking** seeking);
-    HRESULT GetPeerPosition(IMediaPosition** position);
+    // The peer's IMediaSeeking / IMediaPosition.
+    HRESULT GetPeerSeeking(Microsoft::WRL::ComPtr<IMediaSeeking>& seeking);
+    HRESULT GetPeerPosition(Microsoft::WRL::ComPtr<IMediaPosition>& position);
 
 private:
+    // call(IMediaSeeking*) on the peer's interface, or why there is none.
     template <typename Call>
     HRESULT ForwardSeeking(Call call);
+    // call(IMediaPosition*) on the peer's interface when it has one, else
+    // fallback().
+    template <typename Call, typename Fallback>
+    HRESULT ForwardPosition(Call call, Fallback fallback);
     HRESULT SeekingTime(HRESULT (STDMETHODCALLTYPE IMediaSeeking::*get)(LONGLONG*), REFTIME* seconds);
     HRESULT LoadTypeInfo();
     IPin* m_pPin;
-    ITypeInfo* m_pTypeInfo = nullptr;
+    Microsoft::WRL::ComPtr<ITypeInfo> m_pTypeInfo;
 };

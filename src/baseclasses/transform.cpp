@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <new>
 
+#include <wrl/client.h>
+
 namespace {
 
 HRESULT CopyId(LPCWSTR text, LPWSTR* id) {
@@ -298,15 +300,14 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample*
     }
     // The stream id travels with the sample's extended properties.
     AM_SAMPLE2_PROPERTIES* props = m_pInput->SampleProps();
-    IMediaSample2* sample2 = nullptr;
-    if (props->dwStreamId != AM_STREAM_MEDIA &&
-        SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2))) && sample2) {
+    Microsoft::WRL::ComPtr<IMediaSample2> sample2;
+    if (props->dwStreamId != AM_STREAM_MEDIA && SUCCEEDED(sample->QueryInterface(IID_PPV_ARGS(&sample2))) &&
+        sample2) {
         AM_SAMPLE2_PROPERTIES outProps;
         if (SUCCEEDED(sample2->GetProperties(sizeof(outProps), reinterpret_cast<BYTE*>(&outProps)))) {
             outProps.dwStreamId = props->dwStreamId;
             sample2->SetProperties(sizeof(outProps), reinterpret_cast<BYTE*>(&outProps));
         }
-        sample2->Release();
     }
     *out = sample;
     return S_OK;
@@ -315,12 +316,12 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* in, IMediaSample*
 HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
     if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(sample);
-    IMediaSample* out = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> out;
     HRESULT hr = InitializeOutputSample(sample, &out);
     if (FAILED(hr)) return hr;
-    hr = Transform(sample, out);
+    hr = Transform(sample, out.Get());
     if (hr == S_OK) {
-        hr = m_pOutput->Deliver(out);
+        hr = m_pOutput->Deliver(out.Get());
         m_bSampleSkipped = false;
     } else if (hr == S_FALSE) {
         // A skipped sample: tell the graph once that quality dropped, and
@@ -332,7 +333,6 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
         }
         hr = S_OK;
     }
-    out->Release();
     return hr;
 }
 

@@ -82,6 +82,3 @@ public:
 private:
     CCritSec* m_pLock;
 };
-
-// For assertions: whether the calling thread holds lock.
-inline bool CritCheckIn(const CCritSec* lock) { return lock->IsLockedByMe(); }

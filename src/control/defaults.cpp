@@ -15,6 +15,8 @@ namespace {
 
 const wchar_t kSettingsKey[] = L"Software\\Telmarin";
 
+// Gain0 is the lowest band: the saved gains of every user are read back by
+// these names, so renaming or reordering them moves gains between bands.
 const wchar_t* const kGainNames[telmarin::kEqBands] = {L"Gain0", L"Gain1", L"Gain2", L"Gain3", L"Gain4",
                                                        L"Gain5", L"Gain6", L"Gain7", L"Gain8", L"Gain9"};
 

@@ -110,16 +110,14 @@ STDMETHODIMP CSoundTrans::SetBalance(LONG balance) {
     }
     // The renderer may wait for our streaming thread, which needs
     // SettingsLock, so the graph is called with no lock of ours held.
-    IFilterGraph* graph = AddRefGraph();
+    Microsoft::WRL::ComPtr<IFilterGraph> graph = AddRefGraph();
     if (!graph) return S_OK;
-    IBasicAudio* audio = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio))) && audio) {
+    Microsoft::WRL::ComPtr<IBasicAudio> audio;
+    if (SUCCEEDED(graph->QueryInterface(IID_IBasicAudio, &audio)) && audio) {
         // Hundredths of a decibel; wraps like the 32-bit product it stands for.
         const LONG hundredths = static_cast<LONG>(static_cast<ULONG>(balance) * 100u);
         audio->put_Balance(hundredths);
-        audio->Release();
     }
-    graph->Release();
     return S_OK;
 }
 

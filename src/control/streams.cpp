@@ -15,6 +15,7 @@
 #include "control/field_access.h"
 #include "filter/soundtrans.h"
 
+using Microsoft::WRL::ComPtr;
 using telmarin_control::LoadField;
 using telmarin_control::StoreField;
 
@@ -26,22 +27,17 @@ using FilterRoutine = void (*)(IBaseFilter* filter, void* context1, void* contex
 // happens without a graph or when it cannot list its filters.
 void WalkGraphFilters(IFilterGraph* graph, FilterRoutine routine, void* context1, void* context2) {
     if (!graph) return;
-    IEnumFilters* filters = nullptr;
+    ComPtr<IEnumFilters> filters;
     if (FAILED(graph->EnumFilters(&filters)) || !filters) return;
-    IBaseFilter* filter = nullptr;
+    ComPtr<IBaseFilter> filter;
     while (filters->Next(1, &filter, nullptr) == S_OK) {
-        if (filter) {
-            routine(filter, context1, context2);
-            filter->Release();
-        }
-        filter = nullptr;
+        if (filter) routine(filter.Get(), context1, context2);
     }
-    filters->Release();
 }
 
-IAMStreamSelect* StreamSelectOf(IBaseFilter* filter) {
-    IAMStreamSelect* select = nullptr;
-    if (FAILED(filter->QueryInterface(IID_IAMStreamSelect, reinterpret_cast<void**>(&select)))) return nullptr;
+ComPtr<IAMStreamSelect> StreamSelectOf(IBaseFilter* filter) {
+    ComPtr<IAMStreamSelect> select;
+    if (FAILED(filter->QueryInterface(IID_IAMStreamSelect, &select))) select.Reset();
     return select;
 }
 
@@ -60,15 +56,14 @@ bool IsAudioStream(IAMStreamSelect* select, DWORD index) {
 // without IAMStreamSelect leaves it alone, so the last answering filter in
 // the graph's order decides.
 void CountAudioStreams(IBaseFilter* filter, void* context1, void*) {
-    IAMStreamSelect* select = StreamSelectOf(filter);
+    ComPtr<IAMStreamSelect> select = StreamSelectOf(filter);
     if (!select) return;
     DWORD streams = 0;
     if (FAILED(select->Count(&streams))) streams = 0;
     LONG audio = 0;
     for (DWORD i = 0; i < streams; ++i) {
-        if (IsAudioStream(select, i)) ++audio;
+        if (IsAudioStream(select.Get(), i)) ++audio;
     }
-    select->Release();
     *static_cast<LONG*>(context1) = audio;
 }
 
@@ -77,26 +72,23 @@ void CountAudioStreams(IBaseFilter* filter, void* context1, void*) {
 // Enable answers is not looked at.
 void EnableAudioStream(IBaseFilter* filter, void* context1, void*) {
     const LONG wanted = *static_cast<const LONG*>(context1);
-    IAMStreamSelect* select = StreamSelectOf(filter);
+    ComPtr<IAMStreamSelect> select = StreamSelectOf(filter);
     if (!select) return;
     DWORD streams = 0;
     if (SUCCEEDED(select->Count(&streams))) {
         LONG number = 0;
         for (DWORD j = 0; j < streams; ++j) {
-            if (!IsAudioStream(select, j)) continue;
+            if (!IsAudioStream(select.Get(), j)) continue;
             if (++number == wanted) select->Enable(static_cast<LONG>(j), AMSTREAMSELECTENABLE_ENABLE);
         }
     }
-    select->Release();
 }
 
 }  // namespace
 
-IFilterGraph* CSoundTrans::AddRefGraph() {
+ComPtr<IFilterGraph> CSoundTrans::AddRefGraph() {
     CAutoLock lock(m_pLock);
-    IFilterGraph* graph = m_pGraph;
-    if (graph) graph->AddRef();
-    return graph;
+    return ComPtr<IFilterGraph>(m_pGraph);
 }
 
 STDMETHODIMP CSoundTrans::SelectAudioStream(LONG number) {
@@ -110,9 +102,7 @@ STDMETHODIMP CSoundTrans::SelectAudioStream(LONG number) {
         generation = m_StreamInfoGeneration;
     }
 
-    IFilterGraph* graph = AddRefGraph();
-    WalkGraphFilters(graph, EnableAudioStream, &number, nullptr);
-    if (graph) graph->Release();
+    WalkGraphFilters(AddRefGraph().Get(), EnableAudioStream, &number, nullptr);
 
     telmarin::SettingsAutoLock lock(m_State.Lock);
     if (m_StreamInfoGeneration == generation) StoreField(m_CurrentAudioStream, number);
@@ -129,9 +119,7 @@ STDMETHODIMP CSoundTrans::GetAudioStreamInfo(LONG* count, LONG* current) {
             generation = m_StreamInfoGeneration;
         }
         LONG found = 0;
-        IFilterGraph* graph = AddRefGraph();
-        WalkGraphFilters(graph, CountAudioStreams, &found, nullptr);
-        if (graph) graph->Release();
+        WalkGraphFilters(AddRefGraph().Get(), CountAudioStreams, &found, nullptr);
 
         telmarin::SettingsAutoLock lock(m_State.Lock);
         // A count made meanwhile by another caller stands.

@@ -221,13 +221,11 @@ HRESULT CSoundTrans::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPER
     request->cbAlign = 1;
 
     // Output buffers as large as the input connection's.
-    IMemAllocator* inputAllocator = nullptr;
+    Microsoft::WRL::ComPtr<IMemAllocator> inputAllocator;
     HRESULT hr = m_pInput->GetAllocator(&inputAllocator);
     if (FAILED(hr)) return hr;
     ALLOCATOR_PROPERTIES inputProps = {};
-    hr = inputAllocator->GetProperties(&inputProps);
-    inputAllocator->Release();
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr = inputAllocator->GetProperties(&inputProps))) return hr;
     request->cbBuffer = inputProps.cbBuffer;
     // An upstream pin that never named an allocator leaves ours unsized:
     // a tenth of a second of the connection format, in whole frames.

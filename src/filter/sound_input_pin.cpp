@@ -1,40 +1,20 @@
 #include "filter/sound_input_pin.h"
 
 #include <dshow.h>
+#include <wrl/client.h>
 
+#include "baseclasses/adopt.h"
 #include "filter/soundtrans.h"
+
+using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Releases an interface pointer at the end of a scope.
-template <class T>
-class Held {
-public:
-    Held() = default;
-    explicit Held(T* p) : p_(p) {}
-    ~Held() { Reset(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    void Reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** Out() { Reset(); return &p_; }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
-
-// The owner of pin with the reference QueryPinInfo added, or null.
-IBaseFilter* PinFilterReferenced(IPin* pin) {
-    if (!pin) return nullptr;
+// The owner of pin (holding the reference QueryPinInfo added), or null.
+ComPtr<IBaseFilter> PinFilterReferenced(IPin* pin) {
     PIN_INFO info{};
-    if (FAILED(pin->QueryPinInfo(&info))) return nullptr;
-    return info.pFilter;
+    if (!pin || FAILED(pin->QueryPinInfo(&info))) return nullptr;
+    return Adopt(info.pFilter);
 }
 
 GUID ClassOf(IBaseFilter* filter) {
@@ -43,36 +23,32 @@ GUID ClassOf(IBaseFilter* filter) {
     return clsid;
 }
 
-// The peer of the filter's output pin, referenced, or null.
-IPin* OutputPeer(CTransformFilter* filter) {
+// The peer of the filter's output pin, or null.
+ComPtr<IPin> OutputPeer(CTransformFilter* filter) {
+    ComPtr<IPin> peer;
     CTransformOutputPin* out = filter->OutputPin();
-    if (!out) return nullptr;
-    IPin* peer = nullptr;
-    if (FAILED(out->ConnectedTo(&peer))) return nullptr;
+    if (out && FAILED(out->ConnectedTo(peer.ReleaseAndGetAddressOf()))) peer.Reset();
     return peer;
 }
 
 }  // namespace
 
 IBaseFilter* GetPinFilter(IPin* pin) {
-    IBaseFilter* filter = PinFilterReferenced(pin);
-    if (filter) filter->Release();
-    return filter;
+    // The pin keeps its filter alive: the pointer outlives the reference.
+    return PinFilterReferenced(pin).Get();
 }
 
 int CountPins(IBaseFilter* filter, PinCounts* counts) {
     PinCounts c;
     if (filter) {
-        Held<IEnumPins> pins;
-        if (SUCCEEDED(filter->EnumPins(pins.Out())) && pins) {
-            IPin* raw = nullptr;
-            while (pins->Next(1, &raw, nullptr) == S_OK && raw) {
-                Held<IPin> pin(raw);
-                raw = nullptr;
+        ComPtr<IEnumPins> pins;
+        if (SUCCEEDED(filter->EnumPins(pins.ReleaseAndGetAddressOf())) && pins) {
+            ComPtr<IPin> pin;
+            while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK && pin) {
                 PIN_DIRECTION dir;
                 if (FAILED(pin->QueryDirection(&dir))) continue;
-                Held<IPin> peer;
-                bool connected = SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer;
+                ComPtr<IPin> peer;
+                bool connected = SUCCEEDED(pin->ConnectedTo(peer.ReleaseAndGetAddressOf())) && peer;
                 if (dir == PINDIR_INPUT) {
                     ++c.Inputs;
                     if (connected) ++c.ConnectedInputs;
@@ -92,16 +68,14 @@ bool IsAudioRenderer(IBaseFilter* filter) {
     PinCounts counts;
     CountPins(filter, &counts);
     if (counts.ConnectedInputs > 0 && counts.Outputs == 0) {
-        Held<IBasicAudio> audio;
-        if (SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, audio.OutVoid())) && audio) {
+        ComPtr<IBasicAudio> audio;
+        if (SUCCEEDED(filter->QueryInterface(IID_IBasicAudio, &audio)) && audio) {
             audio.Reset();
             // The first pin that knows its connection type decides.
-            Held<IEnumPins> pins;
-            if (SUCCEEDED(filter->EnumPins(pins.Out())) && pins) {
-                IPin* raw = nullptr;
-                while (pins->Next(1, &raw, nullptr) == S_OK && raw) {
-                    Held<IPin> pin(raw);
-                    raw = nullptr;
+            ComPtr<IEnumPins> pins;
+            if (SUCCEEDED(filter->EnumPins(pins.ReleaseAndGetAddressOf())) && pins) {
+                ComPtr<IPin> pin;
+                while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK && pin) {
                     AM_MEDIA_TYPE type{};
                     if (pin->ConnectionMediaType(&type) != S_OK) continue;
                     bool audioType = type.majortype == MEDIATYPE_Audio;
@@ -118,19 +92,19 @@ bool IsAudioRenderer(IBaseFilter* filter) {
 // ---- CSoundTrans: the format-change routines
 
 bool CSoundTrans::ShouldRenegotiate() {
-    Held<IPin> peer(OutputPeer(this));
-    Held<IBaseFilter> downstream(PinFilterReferenced(peer.Get()));
+    ComPtr<IPin> peer = OutputPeer(this);
+    ComPtr<IBaseFilter> downstream = PinFilterReferenced(peer.Get());
     if (!downstream) return false;
     // An audio renderer takes the new type from the samples.
     return !IsAudioRenderer(downstream.Get());
 }
 
 HRESULT CSoundTrans::ForwardDynamicQueryAccept(const AM_MEDIA_TYPE* type) {
-    Held<IPin> peer(OutputPeer(this));
+    ComPtr<IPin> peer = OutputPeer(this);
     if (!peer) return S_OK;
     if (!ShouldRenegotiate()) return S_OK;
-    Held<IPinConnection> connection;
-    HRESULT hr = peer->QueryInterface(IID_IPinConnection, connection.OutVoid());
+    ComPtr<IPinConnection> connection;
+    HRESULT hr = peer->QueryInterface(IID_IPinConnection, &connection);
     if (FAILED(hr)) return hr;
     hr = connection->DynamicQueryAccept(type);
     return FAILED(hr) ? hr : S_OK;
@@ -139,25 +113,25 @@ HRESULT CSoundTrans::ForwardDynamicQueryAccept(const AM_MEDIA_TYPE* type) {
 HRESULT CSoundTrans::ReconnectOutput(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
     // Declared first so that it is released last.
-    Held<IMediaSample> held;
+    ComPtr<IMediaSample> held;
     CTransformOutputPin* out = OutputPin();
-    Held<IPin> peer(OutputPeer(this));
+    ComPtr<IPin> peer = OutputPeer(this);
     if (!peer) return VFW_E_NOT_CONNECTED;
 
-    Held<IPinConnection> connection;
-    HRESULT hr = peer->QueryInterface(IID_IPinConnection, connection.OutVoid());
+    ComPtr<IPinConnection> connection;
+    HRESULT hr = peer->QueryInterface(IID_IPinConnection, &connection);
     if (FAILED(hr)) return hr;
     if (FAILED(hr = connection->DynamicQueryAccept(type))) return hr;
     // The output pin keeps its own record of the connection type.
     if (FAILED(hr = peer->ReceiveConnection(out, type))) return hr;
 
     // Waits until the downstream filter has handed back the buffers it held.
-    if (FAILED(hr = out->GetDeliveryBuffer(held.Out(), nullptr, nullptr, 0))) return hr;
+    if (FAILED(hr = out->GetDeliveryBuffer(held.ReleaseAndGetAddressOf(), nullptr, nullptr, 0))) return hr;
 
-    Held<IMemInputPin> input;
-    if (FAILED(peer->QueryInterface(IID_IMemInputPin, input.OutVoid())) || !input) return E_NOINTERFACE;
-    Held<IMemAllocator> downstreamAllocator;
-    hr = input->GetAllocator(downstreamAllocator.Out());
+    ComPtr<IMemInputPin> input;
+    if (FAILED(peer.As(&input)) || !input) return E_NOINTERFACE;
+    ComPtr<IMemAllocator> downstreamAllocator;
+    hr = input->GetAllocator(downstreamAllocator.ReleaseAndGetAddressOf());
     if (FAILED(hr) || !downstreamAllocator) return hr;
     ALLOCATOR_PROPERTIES downstream{};
     if (FAILED(hr = downstreamAllocator->GetProperties(&downstream))) return hr;
@@ -165,9 +139,8 @@ HRESULT CSoundTrans::ReconnectOutput(const AM_MEDIA_TYPE* type) {
     // The input connection's allocator, read directly: the input pin's
     // GetAllocator takes the filter lock, and a state change holds that lock
     // while it waits for this thread to leave Receive.
-    Held<IMemAllocator> inputAllocator(InputPin()->m_pAllocator);
+    ComPtr<IMemAllocator> inputAllocator(InputPin()->m_pAllocator);
     if (!inputAllocator) return S_OK;
-    inputAllocator->AddRef();
     ALLOCATOR_PROPERTIES upstream{};
     if (FAILED(hr = inputAllocator->GetProperties(&upstream))) return hr;
 
@@ -224,16 +197,13 @@ STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
     // upstream filter moves to a new type while streaming. The old peer
     // stays in place until the new one is known, so a Receive meanwhile is
     // not refused as unconnected; on a refusal it is dropped all the same.
-    IPin* old = m_Connected;
     auto refuse = [&](HRESULT hr) {
-        m_Connected = nullptr;
-        if (old) old->Release();
+        m_Connected.Reset();
         BreakConnect();
         return hr;
     };
     if (!IsStopped() && !CanReconnectWhenActive()) {
-        m_Connected = nullptr;
-        if (old) old->Release();
+        m_Connected.Reset();
         return VFW_E_NOT_STOPPED;
     }
 
@@ -247,15 +217,14 @@ STDMETHODIMP CSoundInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_T
         return refuse(hr);
     }
 
-    connector->AddRef();
-    m_Connected = connector;
+    // Swapped in, never through null; the old peer goes at the end.
+    ComPtr<IPin> old(connector);
+    m_Connected.Swap(old);
     hr = SetMediaType(&proposed);
     if (SUCCEEDED(hr)) hr = CompleteConnect(connector);
-    if (old) old->Release();
-    old = nullptr;
+    old.Reset();
     if (FAILED(hr)) {
-        m_Connected->Release();
-        m_Connected = nullptr;
+        m_Connected.Reset();
         BreakConnect();
         return hr;
     }

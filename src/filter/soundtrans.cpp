@@ -18,6 +18,27 @@
 
 #include "filter/sound_input_pin.h"
 
+// Hosts pass the public header's numbers and the core stores them as its
+// own (channel modes, capture kinds, MP3 modes, limits, sizes): each copy
+// must keep the header's value.
+static_assert(telmarin::ChannelMix == TELMARIN_CHANNEL_MIX, "channel mode 0");
+static_assert(telmarin::ChannelLeft == TELMARIN_CHANNEL_LEFT, "channel mode 1");
+static_assert(telmarin::ChannelRight == TELMARIN_CHANNEL_RIGHT, "channel mode 2");
+static_assert(telmarin::ChannelStereo == TELMARIN_CHANNEL_STEREO, "channel mode 3");
+static_assert(telmarin::ChannelLeftToAll == TELMARIN_CHANNEL_LEFT_TO_ALL, "channel mode 4");
+static_assert(telmarin::ChannelRightToAll == TELMARIN_CHANNEL_RIGHT_TO_ALL, "channel mode 5");
+static_assert(telmarin::CaptureNone == TELMARIN_CAPTURE_NONE, "capture kind 0");
+static_assert(telmarin::CaptureWav == TELMARIN_CAPTURE_WAV, "capture kind 1");
+static_assert(telmarin::CaptureMp3 == TELMARIN_CAPTURE_MP3, "capture kind 2");
+static_assert(telmarin::kCapturePathSize == TELMARIN_CAPTURE_PATH_SIZE,
+              "GetCapture's path buffer (bytes) and GetCaptureW's (characters)");
+static_assert(telmarin::kEqBands == 10, "the gains arrays of SetEqualizerGains / GetEqualizerGains hold ten bands");
+static_assert(telmarin::kPreampMinTenths == TELMARIN_PREAMP_MIN, "lowest pre-amp");
+static_assert(telmarin::kPreampMaxTenths == TELMARIN_PREAMP_MAX, "highest pre-amp");
+static_assert(telmarin::Mp3Standard == TELMARIN_MP3_STANDARD, "MP3 mode 0");
+static_assert(telmarin::Mp3Cbr == TELMARIN_MP3_CBR, "MP3 mode 1");
+static_assert(telmarin::Mp3Vbr == TELMARIN_MP3_VBR, "MP3 mode 2");
+
 CUnknown* WINAPI CSoundTrans::CreateInstance(LPUNKNOWN outer, HRESULT* result) {
     CSoundTrans* filter = new (std::nothrow) CSoundTrans(outer);
     if (!filter && result) *result = E_OUTOFMEMORY;
@@ -107,12 +128,11 @@ HRESULT CSoundTrans::Receive(IMediaSample* sample) {
         if (FAILED(hr)) return hr;
     }
 
-    IMediaSample* out = nullptr;
+    Microsoft::WRL::ComPtr<IMediaSample> out;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
-    hr = Transform(sample, out);
-    if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(out);
-    out->Release();
+    hr = Transform(sample, out.Get());
+    if (SUCCEEDED(hr)) hr = m_pOutput->Deliver(out.Get());
     return hr;
 }
 

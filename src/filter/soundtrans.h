@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+#include <wrl/client.h>
+
 #include "baseclasses/transform.h"
 #include "capture/capture_control.h"
 #include "processing/processing.h"
@@ -142,9 +144,9 @@ private:
     void LoadSavedDefaults();
 
     // --- Stream selection and graph access (src/control) ---
-    // The graph this filter joined, with a reference added (read under the
-    // filter lock, so it cannot be left meanwhile), or null outside a graph.
-    IFilterGraph* AddRefGraph();
+    // The graph this filter joined, held (read under the filter lock, so it
+    // cannot be left meanwhile), or null outside a graph.
+    Microsoft::WRL::ComPtr<IFilterGraph> AddRefGraph();
     // Serialises SelectAudioStream's test, walk and update. Never taken by
     // the streaming thread nor while SettingsLock is held, so a splitter may
     // wait for the stream to drain while a selection holds it.

@@ -40,24 +40,17 @@ CUnknown* WINAPI CAdvancedProperty::CreateInstance(LPUNKNOWN outer, HRESULT* res
 CAdvancedProperty::CAdvancedProperty(LPUNKNOWN outer)
     : CBasePropertyPage(nullptr, outer, IDD_ADVANCED_PAGE, IDS_ADVANCED_PAGE_TITLE) {}
 
-CAdvancedProperty::~CAdvancedProperty() {
-    if (m_pAdvanced) m_pAdvanced->Release();
-}
+CAdvancedProperty::~CAdvancedProperty() = default;
 
 HRESULT CAdvancedProperty::OnConnect(IUnknown* object) {
     if (!object) return E_POINTER;
-    ITelmarinAdvanced* advanced = nullptr;
-    const HRESULT hr = object->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&advanced));
-    if (m_pAdvanced) m_pAdvanced->Release();
-    m_pAdvanced = SUCCEEDED(hr) ? advanced : nullptr;
+    if (FAILED(object->QueryInterface(IID_ITelmarinAdvanced, &m_pAdvanced))) m_pAdvanced.Reset();
     return m_pAdvanced ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT CAdvancedProperty::OnDisconnect() {
     if (!m_pAdvanced) return E_UNEXPECTED;
-    ITelmarinAdvanced* advanced = m_pAdvanced;
-    m_pAdvanced = nullptr;
-    advanced->Release();
+    m_pAdvanced.Reset();
     return S_OK;
 }
 

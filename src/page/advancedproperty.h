@@ -9,6 +9,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wrl/client.h>
 
 #include "baseclasses/propertypage.h"
 #include "telmarin/soundtrans.h"
@@ -42,7 +43,7 @@ private:
     void OnCommand(HWND dlg, WORD id, WORD notification);
     void ShowPreamp(HWND dlg, LONG tenths);
 
-    ITelmarinAdvanced* m_pAdvanced = nullptr;
+    Microsoft::WRL::ComPtr<ITelmarinAdvanced> m_pAdvanced;
     // Set while the opening fills the controls: the notifications that the
     // filling itself causes are not user actions.
     bool m_bFilling = false;

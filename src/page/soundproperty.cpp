@@ -122,24 +122,17 @@ CSoundProperty::CSoundProperty(LPUNKNOWN outer)
     memcpy(m_Sliders, kSliderLayout, sizeof(m_Sliders));
 }
 
-CSoundProperty::~CSoundProperty() {
-    if (m_pSoundtrans) m_pSoundtrans->Release();
-}
+CSoundProperty::~CSoundProperty() = default;
 
 HRESULT CSoundProperty::OnConnect(IUnknown* object) {
     if (!object) return E_POINTER;
-    ISoundtrans* settings = nullptr;
-    const HRESULT hr = object->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings));
-    if (m_pSoundtrans) m_pSoundtrans->Release();
-    m_pSoundtrans = SUCCEEDED(hr) ? settings : nullptr;
+    if (FAILED(object->QueryInterface(IID_ISoundtrans, &m_pSoundtrans))) m_pSoundtrans.Reset();
     return m_pSoundtrans ? S_OK : E_NOINTERFACE;
 }
 
 HRESULT CSoundProperty::OnDisconnect() {
     if (!m_pSoundtrans) return E_UNEXPECTED;
-    ISoundtrans* settings = m_pSoundtrans;
-    m_pSoundtrans = nullptr;
-    settings->Release();
+    m_pSoundtrans.Reset();
     return S_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 #include <commdlg.h>
+#include <wrl/client.h>
 
 #include <cstdint>
 
@@ -85,7 +86,7 @@ private:
     SliderSpec& Balance() { return m_Sliders[kBalanceSlider]; }
     SliderSpec& Band(int i) { return m_Sliders[kFirstBandSlider + i]; }
 
-    ISoundtrans* m_pSoundtrans = nullptr;
+    Microsoft::WRL::ComPtr<ISoundtrans> m_pSoundtrans;
     WCHAR m_PresetNames[kPresetCount][kPresetNameSize] = {};
     SliderSpec m_Sliders[kSliderCount];
     // Set while the opening fills the controls: the notifications that the

@@ -1,7 +1,6 @@
 #include "advanced_options.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 
 const char kAdvancedUsage[] =
     "  --preamp N          pre-amp in tenths of a dB before the equalizer, -240..120\n"
@@ -14,14 +13,7 @@ const char kAdvancedUsage[] =
 
 namespace {
 
-bool WholeNumber(const char* text, long& value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 10);
-    if (*end != '\0' || v < -2147483647LL || v > 2147483647LL) return false;
-    value = static_cast<long>(v);
-    return true;
-}
+enum AdvancedId { kPreamp = 512, kAutoPreamp, kLimiter, kMp3Bitrate, kMp3Quality, kSaveDefaults, kForgetDefaults };
 
 void Report(const char* what, HRESULT hr) {
     if (FAILED(hr)) std::printf("  %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
@@ -29,51 +21,65 @@ void Report(const char* what, HRESULT hr) {
 
 }  // namespace
 
-int ParseAdvancedOption(int argc, char** argv, int& i, AdvancedOptions& o) {
-    const char* a = argv[i];
-    if (std::strcmp(a, "--auto-preamp") == 0) {
+const std::vector<telmarin::tools::Option> kAdvancedOptions = {
+    {"preamp", true, kPreamp},           {"auto-preamp", false, kAutoPreamp},
+    {"limiter", false, kLimiter},        {"mp3-bitrate", true, kMp3Bitrate},
+    {"mp3-quality", true, kMp3Quality},  {"save-defaults", false, kSaveDefaults},
+    {"forget-defaults", false, kForgetDefaults},
+};
+
+int ParseAdvancedOption(int id, const std::string& text, AdvancedOptions& o) {
+    switch (id) {
+    case kAutoPreamp:
         o.autoPreamp = true;
-    } else if (std::strcmp(a, "--limiter") == 0) {
+        return 1;
+    case kLimiter:
         o.limiter = true;
-    } else if (std::strcmp(a, "--save-defaults") == 0) {
+        return 1;
+    case kSaveDefaults:
         o.saveDefaults = true;
-    } else if (std::strcmp(a, "--forget-defaults") == 0) {
+        return 1;
+    case kForgetDefaults:
         o.forgetDefaults = true;
-    } else if (std::strcmp(a, "--preamp") == 0 || std::strcmp(a, "--mp3-bitrate") == 0 ||
-               std::strcmp(a, "--mp3-quality") == 0) {
-        long v = 0;
-        if (i + 1 >= argc || !WholeNumber(argv[i + 1], v)) {
-            std::fprintf(stderr, "telmarin-play: %s wants a whole number\n", a);
+        return 1;
+    case kPreamp:
+    case kMp3Bitrate:
+    case kMp3Quality:
+        break;
+    default:
+        return 0;
+    }
+    const char* name = id == kPreamp ? "--preamp" : id == kMp3Bitrate ? "--mp3-bitrate" : "--mp3-quality";
+    int64_t number = 0;
+    if (!telmarin::tools::ParseInteger(text, -2147483647LL, 2147483647LL, number)) {
+        std::fprintf(stderr, "telmarin-play: %s wants a whole number\n", name);
+        return -1;
+    }
+    const long v = static_cast<long>(number);
+    if (id == kPreamp) {
+        if (v < TELMARIN_PREAMP_MIN || v > TELMARIN_PREAMP_MAX) {
+            std::fprintf(stderr, "telmarin-play: --preamp %ld is not between %d and %d\n", v, TELMARIN_PREAMP_MIN,
+                         TELMARIN_PREAMP_MAX);
             return -1;
         }
-        ++i;
-        if (std::strcmp(a, "--preamp") == 0) {
-            if (v < TELMARIN_PREAMP_MIN || v > TELMARIN_PREAMP_MAX) {
-                std::fprintf(stderr, "telmarin-play: --preamp %ld is not between %d and %d\n", v,
-                             TELMARIN_PREAMP_MIN, TELMARIN_PREAMP_MAX);
-                return -1;
-            }
-            o.setPreamp = true;
-            o.preamp = v;
-        } else if (std::strcmp(a, "--mp3-bitrate") == 0) {
-            if (v != 128 && v != 192 && v != 256 && v != 320) {
-                std::fprintf(stderr, "telmarin-play: --mp3-bitrate takes 128, 192, 256 or 320, not %ld\n", v);
-                return -1;
-            }
-            o.setMp3 = true;
-            o.mp3Mode = TELMARIN_MP3_CBR;
-            o.mp3Value = v;
-        } else {
-            if (v < 0 || v > 9) {
-                std::fprintf(stderr, "telmarin-play: --mp3-quality takes 0..9, not %ld\n", v);
-                return -1;
-            }
-            o.setMp3 = true;
-            o.mp3Mode = TELMARIN_MP3_VBR;
-            o.mp3Value = v;
+        o.setPreamp = true;
+        o.preamp = v;
+    } else if (id == kMp3Bitrate) {
+        if (v != 128 && v != 192 && v != 256 && v != 320) {
+            std::fprintf(stderr, "telmarin-play: --mp3-bitrate takes 128, 192, 256 or 320, not %ld\n", v);
+            return -1;
         }
+        o.setMp3 = true;
+        o.mp3Mode = TELMARIN_MP3_CBR;
+        o.mp3Value = v;
     } else {
-        return 0;
+        if (v < 0 || v > 9) {
+            std::fprintf(stderr, "telmarin-play: --mp3-quality takes 0..9, not %ld\n", v);
+            return -1;
+        }
+        o.setMp3 = true;
+        o.mp3Mode = TELMARIN_MP3_VBR;
+        o.mp3Value = v;
     }
     return 1;
 }

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "common/options.h"
 #include "telmarin/soundtrans.h"
 
 struct AdvancedOptions {
@@ -23,9 +26,12 @@ struct AdvancedOptions {
 // The lines of --help for these options.
 extern const char kAdvancedUsage[];
 
-// Takes argv[i] (and its value, advancing i) when it is one of these
-// options: 1 taken, 0 not one of them, -1 a bad value (reported on stderr).
-int ParseAdvancedOption(int argc, char** argv, int& i, AdvancedOptions& o);
+// These options for the tools' option reader (their ids from 512 up).
+extern const std::vector<telmarin::tools::Option> kAdvancedOptions;
+
+// Takes the option read (its id and value) when it is one of these:
+// 1 taken, 0 not one of them, -1 a bad value (reported on stderr).
+int ParseAdvancedOption(int id, const std::string& value, AdvancedOptions& o);
 
 // Forgets saved defaults first, applies the settings (before a capture
 // starts, so the MP3 quality reaches it), and saves last.

@@ -8,17 +8,19 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <olectl.h>
+#include <wrl/client.h>
 
 #include <initguid.h>
 #include "telmarin/soundtrans.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "advanced_options.h"
+#include "common/options.h"
 #include "processing/equalizer.h"
 
 namespace {
@@ -36,29 +38,7 @@ enum ExitCode {
     kCaptureRefused = 5,
 };
 
-template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    ~Ptr() { Reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &m_p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-
-private:
-    T* m_p = nullptr;
-};
+using Microsoft::WRL::ComPtr;
 
 struct Options {
     std::string file;
@@ -110,119 +90,156 @@ void Usage(FILE* to) {
     std::fputs(kAdvancedUsage, to);
 }
 
-bool ParseLong(const char* text, long long& value) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    value = std::strtoll(text, &end, 10);
-    return *end == '\0';
+static_assert(telmarin::tools::kGainCount == telmarin::kEqBands, "--eq gives one gain per equalizer band");
+
+enum PlayOption {
+    kNoClock = 256,
+    kShowPage,
+    kMute,
+    kChannelMode,
+    kDelayMs,
+    kBoost,
+    kPreset,
+    kBalance,
+    kStream,
+    kPageSeconds,
+    kEq,
+    kCapture,
+    kHelp,
+};
+
+const std::vector<telmarin::tools::Option> kPlayOptions = {
+    {"no-clock", false, kNoClock},  {"show-page", false, kShowPage},   {"mute", false, kMute},
+    {"channel-mode", true, kChannelMode}, {"delay-ms", true, kDelayMs}, {"boost", true, kBoost},
+    {"preset", true, kPreset},      {"balance", true, kBalance},       {"stream", true, kStream},
+    {"page-seconds", true, kPageSeconds}, {"eq", true, kEq},           {"capture", true, kCapture},
+    {"help", false, kHelp},
+};
+
+// One whole-number option's value into o; false (reported) when bad.
+bool TakeNumber(int id, const std::string& text, Options& o) {
+    const char* name = nullptr;
+    for (const telmarin::tools::Option& option : kPlayOptions)
+        if (option.Id == id) name = option.Name;
+    int64_t parsed = 0;
+    if (!telmarin::tools::ParseInteger(text, INT64_MIN, INT64_MAX, parsed)) {
+        std::fprintf(stderr, "telmarin-play: --%s wants a whole number, not '%s'\n", name, text.c_str());
+        return false;
+    }
+    const long long v = parsed;
+    switch (id) {
+    case kChannelMode:
+        o.setChannelMode = true, o.channelMode = static_cast<int>(v);
+        break;
+    case kDelayMs:
+        o.setDelay = true, o.delayMs = v;
+        break;
+    case kBoost:
+        o.setBoost = true, o.boost = static_cast<long>(v);
+        break;
+    case kBalance:
+        o.setBalance = true, o.balance = static_cast<long>(v);
+        break;
+    case kStream:
+        o.setStream = true, o.stream = static_cast<long>(v);
+        break;
+    case kPageSeconds:
+        if (v < 1 || v > 86400) {
+            std::fprintf(stderr, "telmarin-play: --page-seconds wants 1 to 86400 seconds, not %lld\n", v);
+            return false;
+        }
+        o.showPage = true;
+        o.pageSeconds = static_cast<long>(v);
+        break;
+    case kPreset:
+        if (v < 0 || v >= telmarin::kEqPresetCount) {
+            std::fprintf(stderr, "telmarin-play: preset %lld is not between 0 and %d\n", v,
+                         telmarin::kEqPresetCount - 1);
+            return false;
+        }
+        o.preset = static_cast<int>(v);
+        break;
+    }
+    return true;
 }
 
-bool ParseGains(const char* text, LONG (&gains)[telmarin::kEqBands]) {
-    std::string s = text ? text : "";
-    int n = 0;
-    size_t pos = 0;
-    while (n < telmarin::kEqBands) {
-        size_t comma = s.find(',', pos);
-        std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        long long v;
-        if (!ParseLong(item.c_str(), v)) return false;
-        gains[n++] = static_cast<LONG>(v);
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
+// --capture wav|mp3 PATH: the kind is the option's value, the path the
+// argument after it.
+bool TakeCapture(const std::string& kind, telmarin::tools::OptionReader& reader, Options& o) {
+    std::string path;
+    if (!reader.TakeArgument(path)) {
+        std::fprintf(stderr, "telmarin-play: --capture needs a value\n");
+        return false;
     }
-    return n == telmarin::kEqBands && s.find(',', pos) == std::string::npos;
+    if (kind == "wav")
+        o.captureKind = TELMARIN_CAPTURE_WAV;
+    else if (kind == "mp3")
+        o.captureKind = TELMARIN_CAPTURE_MP3;
+    else {
+        std::fprintf(stderr, "telmarin-play: --capture wants wav or mp3, not '%s'\n", kind.c_str());
+        return false;
+    }
+    o.capturePath = path;
+    return true;
 }
 
 // 0 parsed, 1 help shown, 2 bad arguments.
-int ParseArgs(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "telmarin-play: %s needs a value\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        long long v;
-        if (const int taken = ParseAdvancedOption(argc, argv, i, o.advanced)) {
+int ParseArgs(const std::vector<std::string>& args, Options& o) {
+    std::vector<telmarin::tools::Option> table = kPlayOptions;
+    table.insert(table.end(), kAdvancedOptions.begin(), kAdvancedOptions.end());
+    telmarin::tools::OptionReader reader(args, table, "h");
+    std::string value;
+    for (int id; (id = reader.Next(value)) != telmarin::tools::OptionReader::kEnd;) {
+        if (id == telmarin::tools::OptionReader::kBad) {
+            std::fprintf(stderr, "telmarin-play: %s\n", reader.Problem().c_str());
+            return 2;
+        }
+        if (const int taken = ParseAdvancedOption(id, value, o.advanced)) {
             if (taken < 0) return 2;
             continue;
         }
-        if (a == "--help" || a == "-h") {
+        bool good = true;
+        switch (id) {
+        case 'h':
+        case kHelp:
             Usage(stdout);
             return 1;
-        } else if (a == "--no-clock") {
+        case kNoClock:
             o.noClock = true;
-        } else if (a == "--show-page") {
+            break;
+        case kShowPage:
             o.showPage = true;
-        } else if (a == "--mute") {
+            break;
+        case kMute:
             o.mute = true;
-        } else if (a == "--channel-mode" || a == "--delay-ms" || a == "--boost" || a == "--preset" ||
-                   a == "--balance" || a == "--stream" || a == "--page-seconds") {
-            const char* text = value(a.c_str());
-            if (!text) return 2;
-            if (!ParseLong(text, v)) {
-                std::fprintf(stderr, "telmarin-play: %s wants a whole number, not '%s'\n", a.c_str(), text);
-                return 2;
-            }
-            if (a == "--channel-mode") o.setChannelMode = true, o.channelMode = static_cast<int>(v);
-            if (a == "--delay-ms") o.setDelay = true, o.delayMs = v;
-            if (a == "--boost") o.setBoost = true, o.boost = static_cast<long>(v);
-            if (a == "--balance") o.setBalance = true, o.balance = static_cast<long>(v);
-            if (a == "--stream") o.setStream = true, o.stream = static_cast<long>(v);
-            if (a == "--page-seconds") {
-                if (v < 1 || v > 86400) {
-                    std::fprintf(stderr, "telmarin-play: --page-seconds wants 1 to 86400 seconds, not %lld\n", v);
-                    return 2;
-                }
-                o.showPage = true;
-                o.pageSeconds = static_cast<long>(v);
-            }
-            if (a == "--preset") {
-                if (v < 0 || v >= telmarin::kEqPresetCount) {
-                    std::fprintf(stderr, "telmarin-play: preset %lld is not between 0 and %d\n", v,
-                                 telmarin::kEqPresetCount - 1);
-                    return 2;
-                }
-                o.preset = static_cast<int>(v);
-            }
-        } else if (a == "--eq") {
-            const char* text = value("--eq");
-            if (!text) return 2;
-            if (!ParseGains(text, o.eq)) {
-                std::fprintf(stderr, "telmarin-play: --eq wants ten whole numbers separated by commas\n");
-                return 2;
-            }
-            o.setEq = true;
-        } else if (a == "--capture") {
-            const char* kind = value("--capture");
-            if (!kind) return 2;
-            const char* path = value("--capture");
-            if (!path) return 2;
-            if (std::strcmp(kind, "wav") == 0)
-                o.captureKind = TELMARIN_CAPTURE_WAV;
-            else if (std::strcmp(kind, "mp3") == 0)
-                o.captureKind = TELMARIN_CAPTURE_MP3;
-            else {
-                std::fprintf(stderr, "telmarin-play: --capture wants wav or mp3, not '%s'\n", kind);
-                return 2;
-            }
-            o.capturePath = path;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "telmarin-play: unknown option %s (see --help)\n", a.c_str());
-            return 2;
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            std::fprintf(stderr, "telmarin-play: one file at a time\n");
-            return 2;
+            break;
+        case kEq: {
+            int32_t gains[telmarin::tools::kGainCount];
+            good = telmarin::tools::ParseGains(value, gains);
+            if (!good) std::fprintf(stderr, "telmarin-play: --eq wants ten whole numbers separated by commas\n");
+            for (int b = 0; good && b < telmarin::kEqBands; ++b) o.eq[b] = gains[b];
+            o.setEq = good;
+            break;
         }
+        case kCapture:
+            good = TakeCapture(value, reader, o);
+            break;
+        default:
+            good = TakeNumber(id, value, o);
+            break;
+        }
+        if (!good) return 2;
     }
-    if (o.file.empty()) {
+    const std::vector<std::string> files = reader.Operands();
+    if (files.size() > 1) {
+        std::fprintf(stderr, "telmarin-play: one file at a time\n");
+        return 2;
+    }
+    if (files.empty()) {
         Usage(stderr);
         return 2;
     }
+    o.file = files[0];
     return 0;
 }
 
@@ -235,20 +252,19 @@ std::wstring Widen(const std::string& s) {
 }
 
 // The first pin of filter in direction dir that is not connected yet.
-HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
-    *pin = nullptr;
-    Ptr<IEnumPins> pins;
-    HRESULT hr = filter->EnumPins(pins.Out());
+HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, ComPtr<IPin>& pin) {
+    pin.Reset();
+    ComPtr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(&pins);
     if (FAILED(hr)) return hr;
-    IPin* p = nullptr;
+    ComPtr<IPin> p;
     while (pins->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d;
-        Ptr<IPin> peer;
-        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(peer.Out()) == VFW_E_NOT_CONNECTED) {
-            *pin = p;
+        ComPtr<IPin> peer;
+        if (SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED) {
+            pin = p;
             return S_OK;
         }
-        p->Release();
     }
     return VFW_E_NOT_FOUND;
 }
@@ -306,8 +322,8 @@ void FreeType(AM_MEDIA_TYPE& mt) {
 
 // What the parser offers on its output pin (its first type).
 std::string DescribeOffer(IPin* pin) {
-    Ptr<IEnumMediaTypes> types;
-    if (FAILED(pin->EnumMediaTypes(types.Out()))) return "unknown";
+    ComPtr<IEnumMediaTypes> types;
+    if (FAILED(pin->EnumMediaTypes(&types))) return "unknown";
     AM_MEDIA_TYPE* mt = nullptr;
     if (types->Next(1, &mt, nullptr) != S_OK || !mt) return "unknown";
     std::string s = Describe(*mt);
@@ -410,8 +426,8 @@ void CALLBACK PageTimeUp(HWND, UINT, UINT_PTR, DWORD) {
 // Shows the filter's property frame (modal; the graph keeps playing), for
 // seconds if not 0; the frame's own loop delivers the timer.
 void ShowPage(IBaseFilter* filter, long seconds) {
-    Ptr<ISpecifyPropertyPages> spp;
-    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, spp.OutVoid()))) return;
+    ComPtr<ISpecifyPropertyPages> spp;
+    if (FAILED(filter->QueryInterface(IID_ISpecifyPropertyPages, &spp))) return;
     CAUUID pages = {};
     if (FAILED(spp->GetPages(&pages))) return;
     IUnknown* object = filter;
@@ -463,70 +479,67 @@ HRESULT AddFilter(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, IBaseFilte
     return graph->AddFilter(*filter, name);
 }
 
-HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to, IPin** outPin = nullptr) {
-    Ptr<IPin> out, in;
-    HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to, ComPtr<IPin>* outPin = nullptr) {
+    ComPtr<IPin> out, in;
+    HRESULT hr = FreePin(from, PINDIR_OUTPUT, out);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
-    if (outPin) {
-        *outPin = out.Get();
-        (*outPin)->AddRef();
-    }
+    if (FAILED(hr = FreePin(to, PINDIR_INPUT, in))) return hr;
+    if (outPin) *outPin = out;
     return graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }
 
 // The graph File Source (Async) -> WAVE Parser -> Telmarin -> DirectSound
 // Renderer, connected, with what the host keeps of it.
 struct Graph {
-    Ptr<IGraphBuilder> graph;
-    Ptr<IBaseFilter> source, parser, telmarin, renderer;
-    Ptr<ISoundtrans> settings;
-    Ptr<ITelmarinAdvanced> advanced;
-    Ptr<IBasicAudio> audio;
-    Ptr<IPin> parserOut, filterOut;
+    ComPtr<IGraphBuilder> graph;
+    ComPtr<IBaseFilter> source, parser, telmarin, renderer;
+    ComPtr<ISoundtrans> settings;
+    ComPtr<ITelmarinAdvanced> advanced;
+    ComPtr<IBasicAudio> audio;
+    ComPtr<IPin> parserOut, filterOut;
     LONGLONG duration = 0;
 };
 
 // kPlayed when the graph is built and connected, else the exit code.
 int BuildGraph(const Options& o, Graph& g) {
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  g.graph.OutVoid());
+                                  &g.graph);
     if (FAILED(hr)) {
         std::printf("cannot create the filter graph manager: %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    if (FAILED(hr = AddFilter(g.graph.Get(), CLSID_AsyncReader, L"File Source", g.source.Out()))) {
+    if (FAILED(hr = AddFilter(g.graph.Get(), CLSID_AsyncReader, L"File Source", &g.source))) {
         std::printf("cannot create File Source (Async): %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    Ptr<IFileSourceFilter> load;
+    ComPtr<IFileSourceFilter> load;
     std::wstring wide = Widen(o.file);
-    if (FAILED(hr = g.source->QueryInterface(IID_IFileSourceFilter, load.OutVoid())) ||
+    if (FAILED(hr = g.source->QueryInterface(IID_IFileSourceFilter, &load)) ||
         FAILED(hr = load->Load(wide.c_str(), nullptr))) {
         std::printf("cannot open %s: %s\n", o.file.c_str(), Hr(hr).c_str());
         return kFailed;
     }
-    if (FAILED(hr = AddFilter(g.graph.Get(), kClsidWaveParser, L"WAVE Parser", g.parser.Out()))) {
+    if (FAILED(hr = AddFilter(g.graph.Get(), kClsidWaveParser, L"WAVE Parser", &g.parser))) {
         std::printf("cannot create the WAVE Parser: %s\n", Hr(hr).c_str());
         return kFailed;
     }
     if (FAILED(hr = CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     g.telmarin.OutVoid()))) {
+                                     &g.telmarin))) {
         std::printf("cannot create the Telmarin filter (%s): is telmarin.ax registered? "
                     "Run: wine regsvr32 telmarin.ax\n",
                     Hr(hr).c_str());
         return kNotRegistered;
     }
-    if (FAILED(hr = g.telmarin->QueryInterface(IID_ISoundtrans, g.settings.OutVoid()))) {
+    if (FAILED(hr = g.telmarin->QueryInterface(IID_ISoundtrans, &g.settings))) {
         std::printf("the filter does not answer ISoundtrans: %s\n", Hr(hr).c_str());
         return kFailed;
     }
-    if (FAILED(hr = g.telmarin->QueryInterface(IID_ITelmarinAdvanced, g.advanced.OutVoid()))) {
+    if (FAILED(hr = g.telmarin->QueryInterface(IID_ITelmarinAdvanced, &g.advanced))) {
         std::printf("the filter has no ITelmarinAdvanced: %s\n", Hr(hr).c_str());
         return kFailed;
     }
     if (FAILED(hr = g.graph->AddFilter(g.telmarin.Get(), L"Telmarin")) ||
-        FAILED(hr = AddFilter(g.graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer", g.renderer.Out()))) {
+        FAILED(hr = AddFilter(g.graph.Get(), CLSID_DSoundRender, L"DirectSound Renderer", &g.renderer))) {
         std::printf("cannot build the graph: %s\n", Hr(hr).c_str());
         return kFailed;
     }
@@ -535,18 +548,18 @@ int BuildGraph(const Options& o, Graph& g) {
         std::printf("the WAVE Parser does not read %s: %s\n", o.file.c_str(), Hr(hr).c_str());
         return kFailed;
     }
-    hr = ConnectFilters(g.graph.Get(), g.parser.Get(), g.telmarin.Get(), g.parserOut.Out());
+    hr = ConnectFilters(g.graph.Get(), g.parser.Get(), g.telmarin.Get(), &g.parserOut);
     if (FAILED(hr)) {
         std::printf("file format: %s\n", g.parserOut ? DescribeOffer(g.parserOut.Get()).c_str() : "unknown");
         std::printf("Telmarin does not take this file's format: connection refused (%s)\n", Hr(hr).c_str());
         return kRefused;
     }
-    if (FAILED(hr = ConnectFilters(g.graph.Get(), g.telmarin.Get(), g.renderer.Get(), g.filterOut.Out()))) {
+    if (FAILED(hr = ConnectFilters(g.graph.Get(), g.telmarin.Get(), g.renderer.Get(), &g.filterOut))) {
         std::printf("the DirectSound Renderer refused the filter's output: %s\n", Hr(hr).c_str());
         return kFailed;
     }
     // The renderer's own answer to the balance, through the graph.
-    g.graph->QueryInterface(IID_IBasicAudio, g.audio.OutVoid());
+    g.graph->QueryInterface(IID_IBasicAudio, &g.audio);
 
     AM_MEDIA_TYPE mt = {};
     if (SUCCEEDED(g.parserOut->ConnectionMediaType(&mt))) {
@@ -557,8 +570,8 @@ int BuildGraph(const Options& o, Graph& g) {
         std::printf("filter output: %s\n", Describe(mt).c_str());
         FreeType(mt);
     }
-    Ptr<IMediaSeeking> seeking;
-    if (SUCCEEDED(g.graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid())) &&
+    ComPtr<IMediaSeeking> seeking;
+    if (SUCCEEDED(g.graph->QueryInterface(IID_IMediaSeeking, &seeking)) &&
         SUCCEEDED(seeking->GetDuration(&g.duration)))
         std::printf("duration:      %.3f s\n", g.duration / 1e7);
     return kPlayed;
@@ -575,15 +588,15 @@ struct CaptureAtEnd {
 int RunGraph(const Options& o, Graph& g, CaptureAtEnd& capture) {
     HRESULT hr;
     if (o.noClock) {
-        Ptr<IMediaFilter> mf;
-        if (FAILED(hr = g.graph->QueryInterface(IID_IMediaFilter, mf.OutVoid())) ||
+        ComPtr<IMediaFilter> mf;
+        if (FAILED(hr = g.graph->QueryInterface(IID_IMediaFilter, &mf)) ||
             FAILED(hr = mf->SetSyncSource(nullptr)))
             std::printf("cannot run without a clock: %s\n", Hr(hr).c_str());
     }
-    Ptr<IMediaControl> control;
-    Ptr<IMediaEventEx> events;
-    if (FAILED(hr = g.graph->QueryInterface(IID_IMediaControl, control.OutVoid())) ||
-        FAILED(hr = g.graph->QueryInterface(IID_IMediaEventEx, events.OutVoid()))) {
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    if (FAILED(hr = g.graph->QueryInterface(IID_IMediaControl, &control)) ||
+        FAILED(hr = g.graph->QueryInterface(IID_IMediaEventEx, &events))) {
         std::printf("the graph has no control interfaces: %s\n", Hr(hr).c_str());
         return kFailed;
     }
@@ -612,24 +625,9 @@ int RunGraph(const Options& o, Graph& g, CaptureAtEnd& capture) {
     return kPlayed;
 }
 
-// Says which file holds the capture: the one running at the end (stopping
-// the graph completed it), which the page may have chosen instead.
-void ReportCapture(const Options& o, bool started, const CaptureAtEnd& capture) {
-    const bool running = capture.kind == TELMARIN_CAPTURE_WAV || capture.kind == TELMARIN_CAPTURE_MP3;
-    if (running) {
-        std::printf("capture written to %s\n", capture.path);
-        if (o.captureKind && o.capturePath != capture.path)
-            std::printf("  (the page replaced %s with it)\n", o.capturePath.c_str());
-    } else if (started) {
-        std::printf("capture into %s was stopped before the end (last file: %s)\n", o.capturePath.c_str(),
-                    capture.path[0] ? capture.path : o.capturePath.c_str());
-    }
-}
-
-int Play(const Options& o) {
-    Graph g;
-    const int built = BuildGraph(o, g);
-    if (built != kPlayed) return built;
+// Sets the filter up from the options and shows what it holds then; true
+// unless the capture asked for could not start.
+bool ApplyOptions(const Options& o, Graph& g) {
     // The second interface first: the MP3 quality must be set before
     // ApplySettings starts a capture; saving comes after everything.
     ApplyAdvanced(g.advanced.Get(), o.advanced);
@@ -637,18 +635,42 @@ int Play(const Options& o) {
     if (o.advanced.saveDefaults) Report("SaveDefaults", g.advanced->SaveDefaults());
     PrintSettings("settings", g.settings.Get(), g.audio.Get());
     PrintAdvanced(g.advanced.Get());
+    return captureStarted;
+}
+
+// Says which file holds the capture: the one running at the end (stopping
+// the graph completed it), which the page may have chosen instead. Gives
+// the exit code of a graph that played.
+int ReportCapture(const Options& o, bool started, const CaptureAtEnd& capture) {
+    const bool running = capture.kind == TELMARIN_CAPTURE_WAV || capture.kind == TELMARIN_CAPTURE_MP3;
+    if (running) {
+        std::printf("capture written to %s\n", capture.path);
+        if (o.captureKind && o.capturePath != capture.path)
+            std::printf("  (the page replaced %s with it)\n", o.capturePath.c_str());
+    } else if (o.captureKind && started) {
+        std::printf("capture into %s was stopped before the end (last file: %s)\n", o.capturePath.c_str(),
+                    capture.path[0] ? capture.path : o.capturePath.c_str());
+    }
+    return o.captureKind && !started ? kCaptureRefused : kPlayed;
+}
+
+// Build the graph, apply the options, run it to the end, report.
+int Play(const Options& o) {
+    Graph g;
+    const int built = BuildGraph(o, g);
+    if (built != kPlayed) return built;
+    const bool captureStarted = ApplyOptions(o, g);
     CaptureAtEnd capture;
     const int ran = RunGraph(o, g, capture);
     if (ran != kPlayed) return ran;
-    ReportCapture(o, o.captureKind && captureStarted, capture);
-    return o.captureKind && !captureStarted ? kCaptureRefused : kPlayed;
+    return ReportCapture(o, captureStarted, capture);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    int parsed = ParseArgs(argc, argv, options);
+    int parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc), options);
     if (parsed == 1) return kPlayed;
     if (parsed == 2) return kUsage;
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/options.h"
 #include "processing/processing.h"
 #include "wav_file.h"
 
@@ -66,113 +67,82 @@ struct Options {
     std::string in, out;
 };
 
-bool ParseInt(const std::string& s, int64_t lo, int64_t hi, int64_t& v) {
-    if (s.empty() || s.size() > 20) return false;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size()) return false;
-    int64_t n = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        n = n * 10 + (s[i] - '0');
-        if (n > (int64_t(1) << 40)) return false;
-    }
-    v = s[0] == '-' ? -n : n;
-    return v >= lo && v <= hi;
-}
+using tools::ParseInteger;
+static_assert(tools::kGainCount == kEqBands, "--eq gives one gain per equalizer band");
 
-bool ParseGains(const std::string& s, int32_t (&gains)[kEqBands]) {
-    size_t start = 0;
-    for (int i = 0; i < kEqBands; ++i) {
-        const size_t comma = s.find(',', start);
-        const bool last = i == kEqBands - 1;
-        if (last != (comma == std::string::npos)) return false;
-        int64_t v;
-        if (!ParseInt(s.substr(start, last ? std::string::npos : comma - start), INT32_MIN, INT32_MAX, v))
-            return false;
-        gains[i] = static_cast<int32_t>(v);
-        start = comma + 1;
-    }
-    return true;
-}
+enum OptionId { kChannelMode = 256, kBoost, kEq, kPreset, kBufferFrames, kPreamp, kAutoPreamp, kLimiter, kHelpOption };
+
+const std::vector<tools::Option> kOptions = {
+    {"channel-mode", true, kChannelMode}, {"boost", true, kBoost},
+    {"eq", true, kEq},                    {"preset", true, kPreset},
+    {"buffer-frames", true, kBufferFrames}, {"preamp", true, kPreamp},
+    {"auto-preamp", false, kAutoPreamp},  {"limiter", false, kLimiter},
+    {"help", false, kHelpOption},
+};
 
 // Gives kExitOk to run, -1 after --help, or kExitUsage.
 int ParseArgs(const std::vector<std::string>& args, Options& o, std::ostream& out, std::string& problem) {
-    std::vector<std::string> files;
-    bool sawEq = false, sawPreset = false, optionsDone = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (optionsDone || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-            files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (a == "--help") {
+    tools::OptionReader reader(args, kOptions);
+    bool sawEq = false, sawPreset = false;
+    std::string value;
+    for (int id; (id = reader.Next(value)) != tools::OptionReader::kEnd;) {
+        int64_t v = 0;
+        switch (id) {
+        case tools::OptionReader::kBad:
+            problem = reader.Problem();
+            return kExitUsage;
+        case kHelpOption:
             out << kHelp;
             return -1;
-        }
-        std::string value;
-        const size_t eq = a.find('=');
-        if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a.resize(eq);
-        } else if (a == "--channel-mode" || a == "--boost" || a == "--eq" || a == "--preset" ||
-                   a == "--buffer-frames" || a == "--preamp") {
-            if (i + 1 == args.size()) {
-                problem = a + " needs a value";
-                return kExitUsage;
-            }
-            value = args[++i];
-        }
-        int64_t v = 0;
-        if (a == "--channel-mode") {
-            if (!ParseInt(value, INT32_MIN, INT32_MAX, v)) {
+        case kChannelMode:
+            if (!ParseInteger(value, INT32_MIN, INT32_MAX, v)) {
                 problem = "--channel-mode wants an integer, not '" + value + "'";
                 return kExitUsage;
             }
             o.channelMode = static_cast<int32_t>(v);
-        } else if (a == "--boost") {
-            if (!ParseInt(value, INT32_MIN, INT32_MAX, v)) {
+            break;
+        case kBoost:
+            if (!ParseInteger(value, INT32_MIN, INT32_MAX, v)) {
                 problem = "--boost wants an integer, not '" + value + "'";
                 return kExitUsage;
             }
             o.boost = static_cast<int32_t>(v);
-        } else if (a == "--eq") {
-            if (!ParseGains(value, o.gains)) {
+            break;
+        case kEq:
+            if (!tools::ParseGains(value, o.gains)) {
                 problem = "--eq wants ten comma-separated integers, not '" + value + "'";
                 return kExitUsage;
             }
             sawEq = true;
-        } else if (a == "--preset") {
-            if (!ParseInt(value, 0, kEqPresetCount - 1, v)) {
+            break;
+        case kPreset:
+            if (!ParseInteger(value, 0, kEqPresetCount - 1, v)) {
                 problem = "--preset wants an index from 0 to 19, not '" + value + "'";
                 return kExitUsage;
             }
             for (int b = 0; b < kEqBands; ++b) o.gains[b] = EqPresetTable[v].Gains[b];
             sawPreset = true;
-        } else if (a == "--buffer-frames") {
-            if (!ParseInt(value, 1, UINT32_MAX, v)) {
+            break;
+        case kBufferFrames:
+            if (!ParseInteger(value, 1, UINT32_MAX, v)) {
                 problem = "--buffer-frames wants a positive integer, not '" + value + "'";
                 return kExitUsage;
             }
             o.bufferFrames = static_cast<uint32_t>(v);
-        } else if (a == "--preamp") {
-            if (!ParseInt(value, kPreampMinTenths, kPreampMaxTenths, v)) {
+            break;
+        case kPreamp:
+            if (!ParseInteger(value, kPreampMinTenths, kPreampMaxTenths, v)) {
                 problem = "--preamp wants tenths of a dB from -240 to 120, not '" + value + "'";
                 return kExitUsage;
             }
             o.headroom.PreampTenths = static_cast<int32_t>(v);
-        } else if (a == "--auto-preamp" || a == "--limiter") {
-            if (eq != std::string::npos) {
-                problem = a + " takes no value";
-                return kExitUsage;
-            }
-            (a == "--limiter" ? o.headroom.Limiter : o.headroom.AutoPreamp) = true;
-        } else {
-            problem = "unknown option " + a + " (see --help)";
-            return kExitUsage;
+            break;
+        case kAutoPreamp:
+            o.headroom.AutoPreamp = true;
+            break;
+        case kLimiter:
+            o.headroom.Limiter = true;
+            break;
         }
     }
     if (sawEq && sawPreset) {
@@ -180,6 +150,7 @@ int ParseArgs(const std::vector<std::string>& args, Options& o, std::ostream& ou
         return kExitUsage;
     }
     o.eq = sawEq || sawPreset;
+    const std::vector<std::string> files = reader.Operands();
     if (files.size() != 2) {
         problem = "expected IN.wav and OUT.wav (see --help)";
         return kExitUsage;
