@@ -11,14 +11,23 @@
 #include "com_test.h"
 #include "passthrough.h"
 #include "peers.h"
-#include "wavfile.h"
+#include "support/watchdog.h"
+#include "support/wavfile.h"
+
+namespace support {
 
 // Test names and failure messages show the format, not its bytes.
-void PrintTo(const WavSpec& s, std::ostream* os) {
+void PrintTo(const ToneFile& s, std::ostream* os) {
     *os << (s.isFloat ? "float" : "pcm") << s.bits << " x" << s.channels << " @" << s.rate;
 }
 
+}  // namespace support
+
 namespace {
+
+using support::WavFile;
+using support::WriteWav;
+using WavSpec = support::ToneFile;
 
 // Not in the MinGW-w64 headers.
 const CLSID CLSID_WaveParserFilter = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
@@ -59,90 +68,41 @@ std::string Name(const WavSpec& s) {
 
 enum class Renderer { DirectSound, Sink };
 
-// A hung graph is reported with the step it hung in, instead of waiting
-// for the test runner's timeout. One hang is Wine 8's own: now and then the
-// WAVE Parser never returns from Stop right after the end of the stream
-// (its stream thread misses the wake-up and parser_cleanup_stream waits for
-// it), with our filter already stopped; the stacks show it.
-class Watchdog {
-public:
-    Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        m_thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
-    }
-    ~Watchdog() {
-        SetEvent(m_done);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        CloseHandle(m_done);
-    }
-    void Step(const char* step) { m_step = step; }
-
-    // Prints every thread's call stack of this process (Wine's debugger
-    // attaches and detaches), so a hang shows who waits on whom.
-    static void DumpStacks(const char* why) {
-        std::fprintf(stderr, "call stacks (%s):\n", why);
-        std::fflush(stderr);
-        wchar_t command[96];
-        std::swprintf(command, sizeof(command) / sizeof(command[0]), L"winedbg --command \"bt all\" %lu",
-                      GetCurrentProcessId());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-            std::fprintf(stderr, "winedbg did not start (%lu)\n", GetLastError());
-            return;
-        }
-        WaitForSingleObject(process.hProcess, 120000);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        std::fflush(stderr);
-    }
-
-    PassThrough* volatile watched = nullptr;
-    IBaseFilter* volatile renderer = nullptr;
-
-private:
-    static DWORD WINAPI Run(void* p) {
-        auto* self = static_cast<Watchdog*>(p);
-        if (WaitForSingleObject(self->m_done, 90000) == WAIT_TIMEOUT) {
-            std::fprintf(stderr, "hung in: %s\n", self->m_step);
-            if (PassThrough* t = self->watched) {
-                std::fprintf(stderr,
-                             "pass-through: in Receive %d, in EndOfStream %d, in Stop %d; filter lock held by %lu, "
-                             "receive lock by %lu; transformed %d\n",
-                             t->inReceive.load(), t->inEndOfStream.load(), t->inStop.load(),
-                             t->m_csFilter.OwnerThread(), t->m_csReceive.OwnerThread(), t->transformed.load());
-                std::fprintf(stderr, "pass-through state %d, started %d, stopped %d\n", static_cast<int>(t->m_State),
-                             t->started.load(), t->stopped.load());
-            }
-            std::fflush(stderr);
-            // Asking the renderer may block too: last.
-            if (IBaseFilter* r = self->renderer) {
-                FILTER_STATE state = static_cast<FILTER_STATE>(-1);
-                HRESULT hr = r->GetState(0, &state);
-                std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
-            }
-            std::fflush(stderr);
-            DumpStacks(self->m_step);
-            TerminateProcess(GetCurrentProcess(), 7);
-        }
-        return 0;
-    }
-    HANDLE m_done;
-    HANDLE m_thread;
-    const char* volatile m_step = "set-up";
-};
+// The whole test, set-up to tear-down, within the watchdog's limit.
+const DWORD kTestLimitMs = 90000;
 
 class GraphTest : public ComTest {
 protected:
+    GraphTest() {
+        watchdog.Describe([this] { DescribeHang(); });
+        watchdog.Arm(kTestLimitMs);
+    }
+    ~GraphTest() override { watchdog.Describe(nullptr); }
+
+    // Our filter's state and locks, then the renderer's state (asking the
+    // renderer may block too: last).
+    void DescribeHang() {
+        if (PassThrough* t = watched) {
+            std::fprintf(stderr,
+                         "pass-through: in Receive %d, in EndOfStream %d, in Stop %d; filter lock held by %lu, "
+                         "receive lock by %lu; transformed %d\n",
+                         t->inReceive.load(), t->inEndOfStream.load(), t->inStop.load(),
+                         t->m_csFilter.OwnerThread(), t->m_csReceive.OwnerThread(), t->transformed.load());
+            std::fprintf(stderr, "pass-through state %d, started %d, stopped %d\n", static_cast<int>(t->m_State),
+                         t->started.load(), t->stopped.load());
+        }
+        std::fflush(stderr);
+        if (IBaseFilter* r = watchedRenderer) {
+            FILTER_STATE state = static_cast<FILTER_STATE>(-1);
+            HRESULT hr = r->GetState(0, &state);
+            std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
+        }
+    }
+
     void TearDown() override {
         watchdog.Step("tear-down");
         if (control) control->Stop();
-        watchdog.renderer = nullptr;
+        watchedRenderer = nullptr;
         for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
                             static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
                             static_cast<IUnknown*>(parser), static_cast<IUnknown*>(renderer)}) {
@@ -154,7 +114,7 @@ protected:
         if (sink) {
             EXPECT_EQ(sink->Release(), 0u);
         }
-        watchdog.watched = nullptr;
+        watched = nullptr;
         if (transform) {
             EXPECT_EQ(static_cast<IBaseFilter*>(transform)->Release(), 0u)
                 << "the graph let go of every reference to our filter";
@@ -185,7 +145,7 @@ protected:
                   S_OK);
         transform = PassThrough::Create();
         ASSERT_NE(transform, nullptr);
-        watchdog.watched = transform;
+        watched = transform;
         if (kind == Renderer::DirectSound) {
             ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                        reinterpret_cast<void**>(&renderer)),
@@ -195,7 +155,7 @@ protected:
             renderer = sink;
             renderer->AddRef();
         }
-        watchdog.renderer = renderer;
+        watchedRenderer = renderer;
         ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
         ASSERT_EQ(graph->AddFilter(parser, L"parser"), S_OK);
         ASSERT_EQ(graph->AddFilter(transform, L"pass-through"), S_OK);
@@ -226,7 +186,7 @@ protected:
             }
             DWORD now = GetTickCount();
             if (static_cast<LONG>(deadline - now) <= 0) {
-                Watchdog::DumpStacks("no EC_COMPLETE in time");
+                support::DumpStacks("no EC_COMPLETE in time");
                 return false;
             }
             WaitForSingleObject(handle, deadline - now);
@@ -264,7 +224,9 @@ protected:
         return s;
     }
 
-    Watchdog watchdog;
+    PassThrough* volatile watched = nullptr;
+    IBaseFilter* volatile watchedRenderer = nullptr;
+    support::Watchdog watchdog;
     support::TempDir dir;
     IGraphBuilder* graph = nullptr;
     IMediaControl* control = nullptr;

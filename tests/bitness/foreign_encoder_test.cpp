@@ -54,7 +54,7 @@ std::vector<BYTE> PcmFormat() {
 class ForeignEncoder : public ::testing::Test {
 protected:
     void SetUp() override {
-        input = support::TestSignal(16, false, 2, kFrames);
+        input = support::Tones({16, false, 2}, kFrames);
         wav = temp.Path(L"tone.wav");
         ASSERT_TRUE(support::WriteWav(wav, PcmFormat(), input));
         ASSERT_NO_FATAL_FAILURE(chain.Build(wav));

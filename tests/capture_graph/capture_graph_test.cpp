@@ -105,7 +105,7 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<BYTE> data = support::TestSignal(c.bits, false, c.channels, c.frames);
+        const std::vector<BYTE> data = support::Tones({c.bits, false, c.channels}, c.frames);
         Chain chain(temp);
         chain.Build(c.format, data);
         if (HasFatalFailure()) return;
@@ -163,7 +163,7 @@ TEST_F(WavGraph, ReleasingTheFilterDuringACaptureFinishesTheFile) {
 TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     ComScope com;
     support::TempDir temp;
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     Graph g;
     auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);

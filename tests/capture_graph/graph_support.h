@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/com.h"
 #include "support/graph.h"
 #include "support/text.h"
@@ -27,7 +28,7 @@ HRESULT CreateTelmarin(IBaseFilter** filter);
 
 using support::Narrow;
 std::vector<uint8_t> ReadFile(const std::string& path);
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
-uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);
+using support::U16At;
+using support::U32At;
 
 }  // namespace capture_graph

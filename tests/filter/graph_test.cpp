@@ -128,7 +128,7 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     for (const WaveCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring path = temp.Path(L"play.wav");
-        ASSERT_TRUE(support::WriteWav(path, c.format, support::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
+        ASSERT_TRUE(support::WriteWav(path, c.format, support::Tones({c.bits, c.isFloat, c.channels}, 8000)));
         Graph g;
         Ptr<IBaseFilter> source, parser, telmarin, renderer;
         ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
@@ -152,7 +152,7 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcess
     // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT; the filter takes
     // it and hands the renderer the same subtype.
     const int frames = 8820;
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, frames);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, frames);
     const std::wstring path = temp.Path(L"float.wav");
     ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32), data));
     const std::string capture = support::Narrow(temp.Path(L"float-capture.wav"));
@@ -207,7 +207,7 @@ class TelmarinSinkGraph : public TelmarinGraph, protected peers::SinkGraph {
 protected:
     void Build(int frames) {
         path = temp.Path(L"sink.wav");
-        data = support::TestSignal(16, false, 2, frames);
+        data = support::Tones({16, false, 2}, frames);
         ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
         SinkGraph::Build(path);
     }
@@ -301,7 +301,7 @@ TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
 
 // Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
 TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     for (bool toRenderer : {true, false}) {
         SCOPED_TRACE(toRenderer ? "DirectSound Renderer" : "sink");

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace peers {
 
 SinkGraph::~SinkGraph() {
+    g.Watch().Describe(nullptr);
     g.Stop();
     settings.Reset();
     telmarin.Reset();
@@ -17,6 +20,10 @@ void SinkGraph::Build(const std::wstring& path) {
                                      telmarin.OutVoid()));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
     sink = new SinkFilter();
+    g.Watch().Describe([this] {
+        std::fprintf(stderr, "sink: %d samples, %d ends of stream\n", sink->pin->SampleCount(),
+                     sink->pin->endOfStreams.load());
+    });
     ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
     ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));

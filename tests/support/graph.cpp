@@ -35,6 +35,7 @@ Graph::Graph() {
 
 Graph::~Graph() {
     if (m_graph.Get()) Stop();
+    m_watchdog.Describe(nullptr);
 }
 
 HRESULT Graph::Add(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
@@ -61,6 +62,7 @@ HRESULT Graph::AddWaveFile(const std::wstring& path, IBaseFilter** source, IBase
 }
 
 HRESULT Graph::Connect(IBaseFilter* from, IBaseFilter* to) {
+    Watchdog::Scope guard(m_watchdog, "connecting", kCallLimitMs);
     Ptr<IPin> out, in;
     HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
     if (FAILED(hr)) return hr;
@@ -75,18 +77,21 @@ HRESULT Graph::NoClock() {
 }
 
 HRESULT Graph::Run() {
+    Watchdog::Scope guard(m_watchdog, "Run", kCallLimitMs);
     Ptr<IMediaControl> control;
     HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
     return FAILED(hr) ? hr : control->Run();
 }
 
 HRESULT Graph::Stop() {
+    Watchdog::Scope guard(m_watchdog, "Stop", kCallLimitMs);
     Ptr<IMediaControl> control;
     HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
     return FAILED(hr) ? hr : control->Stop();
 }
 
 HRESULT Graph::SeekToStart() {
+    Watchdog::Scope guard(m_watchdog, "SetPositions", kCallLimitMs);
     Ptr<IMediaSeeking> seeking;
     HRESULT hr = m_graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid());
     if (FAILED(hr)) return hr;
@@ -100,6 +105,7 @@ HRESULT Graph::RunToEnd(DWORD timeoutMs) {
 }
 
 HRESULT Graph::WaitForEnd(DWORD timeoutMs) {
+    Watchdog::Scope guard(m_watchdog, "waiting for EC_COMPLETE", timeoutMs + kCallLimitMs);
     Ptr<IMediaEvent> events;
     HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
     if (FAILED(hr)) return hr;
@@ -110,6 +116,7 @@ HRESULT Graph::WaitForEnd(DWORD timeoutMs) {
         ended = FAILED(p1) ? static_cast<HRESULT>(p1) : E_FAIL;
         return true;
     });
+    if (hr == VFW_E_TIMEOUT) DumpStacks("no EC_COMPLETE in time");
     return FAILED(hr) ? hr : ended;
 }
 

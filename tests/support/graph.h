@@ -1,6 +1,7 @@
 // A filter graph of the platform's for tests that play real files: filters
 // added by class, a file source loaded, pins connected directly, and a run
-// waited for until its end.
+// waited for until its end. A call into the graph that hangs ends the
+// process with every thread's stack (the graph's watchdog).
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "support/com.h"
+#include "support/watchdog.h"
 
 namespace support {
 
@@ -41,9 +43,16 @@ public:
     HRESULT SeekToStart();
     // Runs until EC_COMPLETE (S_OK), an abort (its code) or the timeout.
     HRESULT RunToEnd(DWORD timeoutMs);
+    // A timeout prints every thread's stack before it is answered.
     HRESULT WaitForEnd(DWORD timeoutMs);
+    // Guards each call above; a test may add steps and what it knows.
+    Watchdog& Watch() { return m_watchdog; }
+
+    // What one graph call may take before it counts as hung.
+    static constexpr DWORD kCallLimitMs = 90000;
 
 private:
+    Watchdog m_watchdog;
     Ptr<IGraphBuilder> m_graph;
 };
 
