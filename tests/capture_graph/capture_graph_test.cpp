@@ -146,10 +146,10 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
 TEST_F(WavGraph, ReleasingTheFilterDuringACaptureFinishesTheFile) {
     const std::string path = CapturePath(L"orphan.wav");
     {
-        Ptr<IBaseFilter> filter;
-        ASSERT_EQ(S_OK, CreateTelmarin(filter.Out()));
-        Ptr<ISoundtrans> own;
-        ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, own.OutVoid()));
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(S_OK, CreateTelmarin(&filter));
+        ComPtr<ISoundtrans> own;
+        ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, &own));
         ASSERT_EQ(S_OK, own->SetCapture(TELMARIN_CAPTURE_WAV, path.c_str()));
     }
     const std::vector<uint8_t> f = ReadFile(path);
@@ -168,15 +168,15 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     Graph g;
     auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
     auto* sink = new peers::SinkFilter();
-    Ptr<IBaseFilter> telmarin;
-    Ptr<ISoundtrans> settings;
+    ComPtr<IBaseFilter> telmarin;
+    ComPtr<ISoundtrans> settings;
     ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
-    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+    ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
     ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
     ASSERT_EQ(S_OK, g.Connect(source, telmarin.Get()));
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, g.NoClock());
     ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
     const std::string path = Narrow(temp.Path(L"float.wav"));

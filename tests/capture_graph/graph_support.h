@@ -19,7 +19,7 @@ namespace capture_graph {
 
 using support::ComScope;
 using support::Graph;
-using support::Ptr;
+using support::ComPtr;
 
 // How long a file may take to play to its end.
 const DWORD kEndTimeoutMs = 60000;

@@ -33,12 +33,12 @@ const REFERENCE_TIME kSecond = 10000000;
 const DWORD kEndTimeoutMs = 30000;
 
 using support::Graph;
-using support::Ptr;
+using support::ComPtr;
 
 // The connection type of filter's pin in direction dir.
 bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
-    Ptr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Out()))) return false;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins))) return false;
     IPin* p = nullptr;
     while (pins->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d;
@@ -130,11 +130,11 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
         const std::wstring path = temp.Path(L"play.wav");
         ASSERT_TRUE(support::WriteWav(path, c.format, support::Tones({c.bits, c.isFloat, c.channels}, 8000)));
         Graph g;
-        Ptr<IBaseFilter> source, parser, telmarin, renderer;
-        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, &source, &parser));
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
         AM_MEDIA_TYPE in = {}, out = {};
@@ -158,11 +158,11 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcess
     const std::string capture = support::Narrow(temp.Path(L"float-capture.wav"));
     {
         Graph g;
-        Ptr<IBaseFilter> source, parser, telmarin, renderer;
-        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, &source, &parser));
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
         AM_MEDIA_TYPE in = {}, out = {};
@@ -176,8 +176,8 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcess
         peers::ClearType(in);
         peers::ClearType(out);
 
-        Ptr<ISoundtrans> settings;
-        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+        ComPtr<ISoundtrans> settings;
+        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
         ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_LEFT));
         ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_WAV, capture.c_str()));
         ASSERT_EQ(S_OK, g.NoClock());
@@ -252,8 +252,8 @@ TEST_F(TelmarinSinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
 
 TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
     Build(88200);  // two seconds
-    Ptr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, &seeking));
     LONGLONG duration = 0;
     ASSERT_EQ(S_OK, seeking->GetDuration(&duration));
     EXPECT_EQ(2 * kSecond, duration);
@@ -282,8 +282,8 @@ TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
 
 TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
     Build(88200);
-    Ptr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, &seeking));
     ASSERT_EQ(S_OK, g.Run());
     LONGLONG position = kSecond;
     ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -308,12 +308,12 @@ TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
         Graph g;
         auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
         ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
-        Ptr<IBaseFilter> telmarin, renderer;
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> telmarin, renderer;
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
         peers::SinkFilter* sink = nullptr;
         if (toRenderer) {
-            ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+            ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         } else {
             sink = new peers::SinkFilter();
             ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));

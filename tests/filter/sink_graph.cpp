@@ -15,9 +15,9 @@ SinkGraph::~SinkGraph() {
 }
 
 void SinkGraph::Build(const std::wstring& path) {
-    ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
+    ASSERT_EQ(S_OK, g.AddWaveFile(path, &source, &parser));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     telmarin.OutVoid()));
+                                     &telmarin));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
     sink = new SinkFilter();
     g.Watch().Describe([this] {
@@ -27,7 +27,7 @@ void SinkGraph::Build(const std::wstring& path) {
     ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
     ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, g.NoClock());
 }
 

@@ -32,8 +32,8 @@ struct SinkGraph {
     std::vector<BYTE> Delivered() const;
 
     support::Graph g;
-    support::Ptr<IBaseFilter> source, parser, telmarin;
-    support::Ptr<ISoundtrans> settings;
+    support::ComPtr<IBaseFilter> source, parser, telmarin;
+    support::ComPtr<ISoundtrans> settings;
     SinkFilter* sink = nullptr;
 };
 

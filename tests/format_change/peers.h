@@ -12,37 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/com.h"
+
 namespace peers {
 
-// A minimal owning interface pointer.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
-    ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
-    ComPtr& operator=(const ComPtr& o) {
-        if (o.p_) o.p_->AddRef();
-        Reset();
-        p_ = o.p_;
-        return *this;
-    }
-    ~ComPtr() { Reset(); }
-    // Takes over a reference the caller already holds.
-    static ComPtr Adopt(T* p) { ComPtr c; c.p_ = p; return c; }
-    void Reset() { if (p_) { T* p = p_; p_ = nullptr; p->Release(); } }
-    // For out-parameters: drops the current pointer first.
-    T** Out() { Reset(); return &p_; }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // Releases our reference and returns the count the object reported.
-    ULONG ReleaseCount() { T* p = p_; p_ = nullptr; return p ? p->Release() : 0; }
-
-private:
-    T* p_ = nullptr;
-};
+using support::ComPtr;
 
 // The fields of a wave format that tests compare.
 struct WaveSummary {

@@ -420,10 +420,10 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
     ASSERT_TRUE(WriteTone(tone, 3));
 
     support::Graph graph;
-    support::Ptr<IBaseFilter> source, parser, renderer;
-    ASSERT_EQ(graph.AddWaveFile(tone, source.Out(), parser.Out()), S_OK);
+    support::ComPtr<IBaseFilter> source, parser, renderer;
+    ASSERT_EQ(graph.AddWaveFile(tone, &source, &parser), S_OK);
     ASSERT_EQ(graph.Add(filter, L"Telmarin"), S_OK);
-    ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()), S_OK);
+    ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer), S_OK);
     ASSERT_EQ(graph.Connect(parser.Get(), filter), S_OK);
     ASSERT_EQ(graph.Connect(filter, renderer.Get()), S_OK);
     ASSERT_EQ(settings->EnableEqualizer(1), S_OK);

@@ -53,7 +53,7 @@ public:
 
 private:
     Watchdog m_watchdog;
-    Ptr<IGraphBuilder> m_graph;
+    ComPtr<IGraphBuilder> m_graph;
 };
 
 }  // namespace support
