@@ -3,7 +3,7 @@
 
 #include "baseclasses/allocator.h"
 #include "com_test.h"
-#include "peers.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ TEST_F(SampleTest, MediaTypeIsCopiedInAndOut) {
     ASSERT_NE(type, nullptr);
     t.format[0] ^= 0xff;
     EXPECT_TRUE(t.SameAs(*type));
-    peers::FreeAllocated(type);
+    peers::FreeType(type);
     ASSERT_EQ(sample->SetMediaType(nullptr), S_OK);
     EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
 }
@@ -282,7 +282,7 @@ TEST_F(SampleTest, PropertiesRoundTripAndResetOnRelease) {
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(sample->GetMediaType(&type), S_OK);
     EXPECT_TRUE(t.SameAs(*type));
-    peers::FreeAllocated(type);
+    peers::FreeType(type);
 
     props.lActual = 101;
     EXPECT_EQ(two->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), VFW_E_BUFFER_OVERFLOW);

@@ -10,7 +10,7 @@
 
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
+#include "support/peers/raw.h"
 #include "support/watchdog.h"
 #include "support/wavfile.h"
 
@@ -275,13 +275,13 @@ TEST_P(FormatTest, SinkGetsTheFilesBytesWithMatchingTimes) {
         ASSERT_EQ(s.timeResult, S_OK);
         // Times follow from the byte position in the file.
         REFERENCE_TIME start = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
-        bytes += s.data.size();
+        bytes += s.bytes.size();
         REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
         EXPECT_NEAR(static_cast<double>(s.start), static_cast<double>(start), 10.0) << "at byte " << bytes;
         EXPECT_NEAR(static_cast<double>(s.stop), static_cast<double>(stop), 10.0) << "at byte " << bytes;
         EXPECT_EQ(s.start, expectedStart) << "samples follow each other without a gap";
         expectedStart = s.stop;
-        all.insert(all.end(), s.data.begin(), s.data.end());
+        all.insert(all.end(), s.bytes.begin(), s.bytes.end());
     }
     EXPECT_EQ(all.size(), wav.data.size());
     EXPECT_TRUE(all == wav.data) << "the bytes that reached the sink are the file's";
@@ -424,7 +424,7 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
         if (s.endFlushesBefore == sink->endFlush) kept.push_back(s);
     sink->samples = std::move(kept);
     std::vector<BYTE> after;
-    for (auto& s : sink->samples) after.insert(after.end(), s.data.begin(), s.data.end());
+    for (auto& s : sink->samples) after.insert(after.end(), s.bytes.begin(), s.bytes.end());
     size_t offset = static_cast<size_t>(half * wav.bytesPerSecond / kSecond);
     ASSERT_EQ(after.size(), wav.data.size() - offset);
     EXPECT_TRUE(std::equal(after.begin(), after.end(), wav.data.begin() + offset));

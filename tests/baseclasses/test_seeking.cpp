@@ -4,7 +4,7 @@
 
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
+#include "support/peers/raw.h"
 
 namespace {
 

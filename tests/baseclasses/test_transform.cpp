@@ -7,7 +7,7 @@
 #include "baseclasses/transform.h"
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -369,7 +369,7 @@ int CountTypes(IPin* pin, AM_MEDIA_TYPE** first) {
     AM_MEDIA_TYPE* mt = nullptr;
     while (types->Next(1, &mt, nullptr) == S_OK) {
         if (n++ == 0 && first) *first = mt;
-        else peers::FreeAllocated(mt);
+        else peers::FreeType(mt);
     }
     types->Release();
     return n;
@@ -384,7 +384,7 @@ TEST_F(TransformTest, EnumMediaTypesFollowsTheInput) {
     EXPECT_EQ(CountTypes(out, &first), 1);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(stereo.SameAs(*first));
-    peers::FreeAllocated(first);
+    peers::FreeType(first);
 
     IEnumMediaTypes* types = nullptr;
     ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
@@ -392,7 +392,7 @@ TEST_F(TransformTest, EnumMediaTypesFollowsTheInput) {
     ULONG fetched = 9;
     EXPECT_EQ(types->Next(2, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 1u);
-    peers::FreeAllocated(got[0]);
+    peers::FreeType(got[0]);
     EXPECT_EQ(types->Reset(), S_OK);
     EXPECT_EQ(types->Skip(1), S_OK);
     EXPECT_EQ(types->Skip(1), S_FALSE);
@@ -400,7 +400,7 @@ TEST_F(TransformTest, EnumMediaTypesFollowsTheInput) {
     EXPECT_EQ(types->Next(1, got, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
     EXPECT_EQ(types->Reset(), S_OK);
     EXPECT_EQ(types->Next(1, got, nullptr), S_OK);
-    peers::FreeAllocated(got[0]);
+    peers::FreeType(got[0]);
     types->Release();
 }
 
@@ -622,7 +622,7 @@ TEST_F(TransformTest, SamplesPassWithTheirPropertiesIntact) {
 
     ASSERT_EQ(sink->samples.size(), 2u);
     const auto& a = sink->samples[0];
-    EXPECT_EQ(a.data, sent);
+    EXPECT_EQ(a.bytes, sent);
     EXPECT_EQ(a.timeResult, S_OK);
     EXPECT_EQ(a.start, 1000);
     EXPECT_EQ(a.stop, 2000);
@@ -634,7 +634,7 @@ TEST_F(TransformTest, SamplesPassWithTheirPropertiesIntact) {
     EXPECT_FALSE(a.preroll);
     EXPECT_FALSE(a.hasType);
     const auto& b = sink->samples[1];
-    EXPECT_EQ(b.data.size(), 10u);
+    EXPECT_EQ(b.bytes.size(), 10u);
     EXPECT_EQ(b.timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
     EXPECT_EQ(b.mediaTimeResult, VFW_E_MEDIA_TIME_NOT_SET);
     EXPECT_TRUE(b.preroll);
@@ -685,7 +685,7 @@ TEST_F(TransformTest, ReceiveMultipleAndCanBlock) {
     samples[0]->Release();
     samples[1]->Release();
     ASSERT_EQ(sink->samples.size(), 2u);
-    EXPECT_EQ(sink->samples[1].data.size(), 6u);
+    EXPECT_EQ(sink->samples[1].bytes.size(), 6u);
     EXPECT_EQ(InputMem()->ReceiveCanBlock(), S_OK) << "the sink says it may block";
 }
 
@@ -720,7 +720,7 @@ TEST_F(TransformTest, PlainMediaSampleFromAnotherAllocator) {
     EXPECT_TRUE(mono.SameAs(in->CurrentMediaType()));
     ASSERT_EQ(sink->samples.size(), 1u);
     const auto& got = sink->samples[0];
-    EXPECT_EQ(got.data, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(got.bytes, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(got.start, 500);
     EXPECT_EQ(got.stop, 600);
     EXPECT_TRUE(got.syncPoint);

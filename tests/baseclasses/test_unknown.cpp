@@ -4,7 +4,7 @@
 #include "baseclasses/mediatype.h"
 #include "baseclasses/unknown.h"
 #include "com_test.h"
-#include "peers.h"
+#include "support/peers/raw.h"
 
 namespace {
 

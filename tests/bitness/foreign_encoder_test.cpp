@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sink_graph.h"
+#include "support/peers/sink_graph.h"
 #include "support/com.h"
 #include "support/text.h"
 #include "support/wavfile.h"

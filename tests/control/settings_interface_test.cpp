@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers.h"
+#include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
 namespace {

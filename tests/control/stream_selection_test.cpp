@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "peers.h"
+#include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "peers.h"
-#include "sink_graph.h"
+#include "support/peers/pins.h"
+#include "support/peers/sink_graph.h"
 #include "support/com.h"
 #include "support/graph.h"
 #include "support/text.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "filter/soundtrans.h"
-#include "peers.h"
+#include "support/peers/pins.h"
 
 namespace harness {
 

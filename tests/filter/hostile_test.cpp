@@ -1,7 +1,7 @@
 // Hostile upstreams: format blocks and buffers that end at a no-access page,
 // lengths that lie, pointers that are null, no allocator at all, a buffer
 // shared read-only, and reconnection racing typed samples.
-#include "guarded.h"
+#include "support/peers/guarded.h"
 #include "harness.h"
 
 #include <mmreg.h>

@@ -11,7 +11,7 @@
 
 #include "filter/sound_input_pin.h"
 #include "filter/soundtrans.h"
-#include "peers.h"
+#include "support/peers/dynamic.h"
 #include "support/com.h"
 
 namespace fc {

@@ -195,7 +195,7 @@ TEST_F(InputPin, ReceiveConnectionWhileRunningTakesTheNewType) {
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
     EXPECT_EQ(FirstBytes(next, 18), Head(chain.T.InputFormat(), 18));
     EXPECT_EQ(1u, chain.Downstream->In()->Samples().size());
     // Without a DynamicQueryAccept nothing marks a format change.
@@ -217,7 +217,7 @@ TEST_F(InputPin, ReceiveConnectionFromAnotherPinReplacesThePeer) {
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
 
     // The other pin holds no connection of its own: take ours back from it.
     ASSERT_EQ(S_OK, chain.Stop());

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dll.h"
-#include "peers.h"
+#include "support/peers/pins.h"
 #include "processing/equalizer.h"
 #include "support/wavfile.h"
 #include "support/text.h"

@@ -1,4 +1,4 @@
-#include "guarded.h"
+#include "support/peers/guarded.h"
 
 #include <cstring>
 

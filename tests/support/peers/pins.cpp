@@ -1,4 +1,4 @@
-#include "peers.h"
+#include "support/peers/pins.h"
 
 #include <mmreg.h>
 #include <ks.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "support/enumerator.h"
-#include "support/peer_info.h"
+#include "support/peers/enumerator.h"
+#include "support/peers/peer_info.h"
 
 namespace peers {
 
@@ -33,92 +33,6 @@ void Notify(IFilterGraph* graph, long code, LONG_PTR p1, LONG_PTR p2) {
 }
 
 }  // namespace
-
-AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type) {
-    auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (!out) return nullptr;
-    *out = type;
-    if (type.cbFormat && type.pbFormat) {
-        out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
-        std::memcpy(out->pbFormat, type.pbFormat, type.cbFormat);
-    } else {
-        out->pbFormat = nullptr;
-        out->cbFormat = 0;
-    }
-    if (out->pUnk) out->pUnk->AddRef();
-    return out;
-}
-
-void ClearType(AM_MEDIA_TYPE& type) {
-    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
-    if (type.pUnk) type.pUnk->Release();
-    type.pbFormat = nullptr;
-    type.cbFormat = 0;
-    type.pUnk = nullptr;
-}
-
-void FreeType(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    ClearType(*type);
-    CoTaskMemFree(type);
-}
-
-AudioType::AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes)
-    : block(std::move(bytes)) {
-    mt.majortype = major;
-    mt.subtype = sub;
-    mt.formattype = format;
-    mt.bFixedSizeSamples = TRUE;
-    mt.lSampleSize = 1;
-    mt.cbFormat = static_cast<ULONG>(block.size());
-    mt.pbFormat = block.empty() ? nullptr : block.data();
-}
-
-AudioType::AudioType(const AudioType& other) : mt(other.mt), block(other.block) {
-    mt.pbFormat = block.empty() ? nullptr : block.data();
-}
-
-std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize) {
-    WAVEFORMATEX w = {};
-    w.wFormatTag = tag;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.wBitsPerSample = bits;
-    w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    w.nAvgBytesPerSec = w.nBlockAlign * rate;
-    w.cbSize = cbSize;
-    std::vector<BYTE> out(sizeof w);
-    std::memcpy(out.data(), &w, sizeof w);
-    return out;
-}
-
-std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
-                                  WORD validBits) {
-    WAVEFORMATEXTENSIBLE x = {};
-    std::vector<BYTE> head = WaveBytes(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, 22);
-    std::memcpy(&x.Format, head.data(), head.size());
-    x.Samples.wValidBitsPerSample = validBits ? validBits : bits;
-    x.dwChannelMask = mask;
-    x.SubFormat = sub;
-    std::vector<BYTE> out(sizeof x);
-    std::memcpy(out.data(), &x, sizeof x);
-    return out;
-}
-
-AudioType PcmType(WORD channels, DWORD rate, WORD bits) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     WaveBytes(WAVE_FORMAT_PCM, channels, rate, bits));
-}
-
-AudioType FloatPcmType(WORD channels, DWORD rate) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     WaveBytes(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32));
-}
-
-AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     ExtensibleBytes(channels, rate, bits, mask, sub));
-}
 
 ULONG RefCount(IUnknown* obj) {
     obj->AddRef();
@@ -326,53 +240,6 @@ STDMETHODIMP Allocator::ReleaseBuffer(IMediaSample*) { return S_OK; }
 
 // ---------------------------------------------------------------- enumerators
 
-TypeEnum::TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos) : m_types(std::move(types)), m_pos(pos) {}
-
-TypeEnum::~TypeEnum() {
-    for (AM_MEDIA_TYPE* t : m_types) FreeType(t);
-}
-
-STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-        *ppv = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP TypeEnum::Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    if (!types) return E_POINTER;
-    ULONG got = 0;
-    while (got < n && m_pos < m_types.size()) types[got++] = CopyType(*m_types[m_pos++]);
-    if (fetched) *fetched = got;
-    return got == n ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP TypeEnum::Skip(ULONG n) {
-    m_pos += n;
-    if (m_pos > m_types.size()) {
-        m_pos = m_types.size();
-        return S_FALSE;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP TypeEnum::Reset() {
-    m_pos = 0;
-    return S_OK;
-}
-
-STDMETHODIMP TypeEnum::Clone(IEnumMediaTypes** out) {
-    if (!out) return E_POINTER;
-    std::vector<AM_MEDIA_TYPE*> copies;
-    for (AM_MEDIA_TYPE* t : m_types) copies.push_back(CopyType(*t));
-    *out = new TypeEnum(std::move(copies), m_pos);
-    return S_OK;
-}
-
 // ---------------------------------------------------------------- SourcePin
 
 SourcePin::~SourcePin() { Unplug(); }
@@ -457,7 +324,7 @@ STDMETHODIMP SourcePin::QueryId(LPWSTR* id) {
 STDMETHODIMP SourcePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
 STDMETHODIMP SourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
-    *types = new TypeEnum({});
+    *types = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
     return S_OK;
 }
 STDMETHODIMP SourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -567,7 +434,7 @@ STDMETHODIMP RecordingPin::QueryAccept(const AM_MEDIA_TYPE* t) {
 
 STDMETHODIMP RecordingPin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
-    *types = new TypeEnum({});
+    *types = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
     return S_OK;
 }
 
@@ -633,6 +500,7 @@ STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
     if (sample->GetMediaType(&t) == S_OK && t) {
         r.hasType = true;
         if (t->pbFormat) r.typeFormat.assign(t->pbFormat, t->pbFormat + t->cbFormat);
+        r.type = Type(*t);
         FreeType(t);
     }
     IMediaSample2* s2 = nullptr;

@@ -1,4 +1,4 @@
-#include "sink_graph.h"
+#include "support/peers/sink_graph.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "peers.h"
+#include "support/peers/pins.h"
 #include "support/graph.h"
 #include "telmarin/soundtrans.h"
 

@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/upstream_seeking.h"
+#include "support/peers/media_type.h"
+#include "support/peers/received.h"
+#include "support/peers/type_enum.h"
+
+#include "support/peers/upstream_seeking.h"
 
 namespace peers {
 
@@ -37,29 +41,6 @@ protected:
 private:
     LONG m_ref = 1;
 };
-
-// A heap AM_MEDIA_TYPE copy and its release.
-AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type);
-void FreeType(AM_MEDIA_TYPE* type);
-void ClearType(AM_MEDIA_TYPE& type);
-
-// An audio type with a WAVEFORMATEX block of exactly block.size() bytes.
-struct AudioType {
-    AM_MEDIA_TYPE mt = {};
-    std::vector<BYTE> block;
-    AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes);
-    AudioType(const AudioType& other);
-    AudioType& operator=(const AudioType&) = delete;
-    const AM_MEDIA_TYPE* get() const { return &mt; }
-};
-// WAVEFORMATEX bytes (18) for tag, channels, rate, bits; cbSize as given.
-std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize = 0);
-// WAVEFORMATEXTENSIBLE bytes (40).
-std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
-                                  WORD validBits = 0);
-AudioType PcmType(WORD channels, DWORD rate, WORD bits);
-AudioType FloatPcmType(WORD channels, DWORD rate);  // tag 3, subtype MEDIASUBTYPE_PCM
-AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub);
 
 // IMediaSample2 over its own buffer, every property settable.
 class Sample : public IMediaSample2 {
@@ -132,22 +113,6 @@ private:
     ~Allocator() override = default;
 };
 
-// Minimal IEnumMediaTypes over a fixed list.
-class TypeEnum : public Counted<IEnumMediaTypes> {
-public:
-    explicit TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos = 0);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG n) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumMediaTypes** out) override;
-
-private:
-    ~TypeEnum() override;
-    std::vector<AM_MEDIA_TYPE*> m_types;
-    size_t m_pos;
-};
-
 // Upstream output pin driven by the test: connects itself to an input pin
 // with a given type, hands over an allocator and sends samples and stream
 // events by hand. Records what comes back upstream.
@@ -185,21 +150,6 @@ public:
 
 private:
     ~SourcePin() override;
-};
-
-// What a RecordingPin saw of one sample.
-struct Received {
-    IMediaSample* object = nullptr;  // identity only, not referenced
-    std::vector<BYTE> bytes;
-    LONG size = 0;
-    HRESULT timeResult = E_FAIL;
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT mediaTimeResult = E_FAIL;
-    LONGLONG mediaStart = 0, mediaStop = 0;
-    bool hasType = false;
-    std::vector<BYTE> typeFormat;
-    DWORD streamId = AM_STREAM_MEDIA;
-    bool syncPoint = false, discontinuity = false, preroll = false;
 };
 
 // Downstream input pin that accepts every type by default and records

@@ -1,109 +1,8 @@
-#include "peers.h"
+#include "support/peers/raw.h"
 
 #include <cstring>
 
 namespace peers {
-
-// ------------------------------------------------------------------ Type
-
-Type::Type(const AM_MEDIA_TYPE& from) : mt(from) {
-    if (from.cbFormat && from.pbFormat) format.assign(from.pbFormat, from.pbFormat + from.cbFormat);
-    mt.pbFormat = nullptr;
-    mt.pUnk = nullptr;
-}
-
-Type Type::Audio(WORD channels, DWORD rate, WORD bits, WORD tag) {
-    Type t;
-    t.mt.majortype = MEDIATYPE_Audio;
-    t.mt.subtype = MEDIASUBTYPE_PCM;
-    t.mt.formattype = FORMAT_WaveFormatEx;
-    t.mt.bFixedSizeSamples = TRUE;
-    t.mt.lSampleSize = channels * bits / 8;
-    WAVEFORMATEX wfx{};
-    wfx.wFormatTag = tag;
-    wfx.nChannels = channels;
-    wfx.nSamplesPerSec = rate;
-    wfx.wBitsPerSample = bits;
-    wfx.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    wfx.nAvgBytesPerSec = rate * wfx.nBlockAlign;
-    t.format.assign(reinterpret_cast<BYTE*>(&wfx), reinterpret_cast<BYTE*>(&wfx) + sizeof(wfx));
-    t.mt.cbFormat = static_cast<ULONG>(t.format.size());
-    return t;
-}
-
-AM_MEDIA_TYPE* Type::Allocate() const {
-    auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    *out = mt;
-    out->cbFormat = static_cast<ULONG>(format.size());
-    out->pbFormat = nullptr;
-    if (!format.empty()) {
-        out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(format.size()));
-        std::memcpy(out->pbFormat, format.data(), format.size());
-    }
-    return out;
-}
-
-const AM_MEDIA_TYPE* Type::Get() {
-    mt.cbFormat = static_cast<ULONG>(format.size());
-    mt.pbFormat = format.empty() ? nullptr : format.data();
-    return &mt;
-}
-
-bool Type::SameAs(const AM_MEDIA_TYPE& other) const {
-    if (!IsEqualGUID(mt.majortype, other.majortype) || !IsEqualGUID(mt.subtype, other.subtype) ||
-        !IsEqualGUID(mt.formattype, other.formattype) || format.size() != other.cbFormat)
-        return false;
-    return format.empty() || std::memcmp(format.data(), other.pbFormat, format.size()) == 0;
-}
-
-void FreeAllocated(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    CoTaskMemFree(type->pbFormat);
-    if (type->pUnk) type->pUnk->Release();
-    CoTaskMemFree(type);
-}
-
-// -------------------------------------------------------------- TypeEnum
-
-TypeEnum::TypeEnum(std::vector<Type> types, size_t position) : m_types(std::move(types)), m_pos(position) {}
-
-STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-        *ppv = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-STDMETHODIMP_(ULONG) TypeEnum::AddRef() { return InterlockedIncrement(&m_ref); }
-STDMETHODIMP_(ULONG) TypeEnum::Release() {
-    LONG left = InterlockedDecrement(&m_ref);
-    if (!left) delete this;
-    return left;
-}
-STDMETHODIMP TypeEnum::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    ULONG got = 0;
-    while (got < count && m_pos < m_types.size()) types[got++] = m_types[m_pos++].Allocate();
-    if (fetched) *fetched = got;
-    return got == count ? S_OK : S_FALSE;
-}
-STDMETHODIMP TypeEnum::Skip(ULONG count) {
-    m_pos += count;
-    if (m_pos > m_types.size()) {
-        m_pos = m_types.size();
-        return S_FALSE;
-    }
-    return S_OK;
-}
-STDMETHODIMP TypeEnum::Reset() {
-    m_pos = 0;
-    return S_OK;
-}
-STDMETHODIMP TypeEnum::Clone(IEnumMediaTypes** out) {
-    *out = new TypeEnum(m_types, m_pos);
-    return S_OK;
-}
 
 // --------------------------------------------------------------- RawSink
 
@@ -343,7 +242,7 @@ IMemInputPin* RawSink::MemInput() { return m_pin; }
 size_t RawSink::ReceivedBytes() {
     std::lock_guard<std::mutex> hold(m_lock);
     size_t n = 0;
-    for (auto& s : samples) n += s.data.size();
+    for (auto& s : samples) n += s.bytes.size();
     return n;
 }
 
@@ -460,16 +359,17 @@ HRESULT RawSink::OnReceive(IMediaSample* sample) {
     r.object = sample;
     BYTE* data = nullptr;
     if (keepData && SUCCEEDED(sample->GetPointer(&data)))
-        r.data.assign(data, data + sample->GetActualDataLength());
+        r.bytes.assign(data, data + sample->GetActualDataLength());
     else
-        r.data.resize(sample->GetActualDataLength());
+        r.bytes.resize(sample->GetActualDataLength());
     r.timeResult = sample->GetTime(&r.start, &r.stop);
     r.mediaTimeResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
     AM_MEDIA_TYPE* type = nullptr;
     if (sample->GetMediaType(&type) == S_OK && type) {
         r.hasType = true;
         r.type = Type(*type);
-        FreeAllocated(type);
+        r.typeFormat = r.type.format;
+        FreeType(type);
     }
     r.discontinuity = sample->IsDiscontinuity() == S_OK;
     r.syncPoint = sample->IsSyncPoint() == S_OK;
@@ -711,27 +611,5 @@ STDMETHODIMP RawSample::IsDiscontinuity() { return S_FALSE; }
 STDMETHODIMP RawSample::SetDiscontinuity(BOOL) { return E_NOTIMPL; }
 STDMETHODIMP RawSample::GetMediaTime(LONGLONG*, LONGLONG*) { return VFW_E_MEDIA_TIME_NOT_SET; }
 STDMETHODIMP RawSample::SetMediaTime(LONGLONG*, LONGLONG*) { return E_NOTIMPL; }
-
-// ------------------------------------------------------------- FakeGraph
-
-STDMETHODIMP FakeGraph::QueryInterface(REFIID riid, void** ppv) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
-        *ppv = static_cast<IFilterGraph*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
-        *ppv = static_cast<IMediaEventSink*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-// Lives on the test's stack: the count is only watched, never acted on.
-STDMETHODIMP_(ULONG) FakeGraph::AddRef() { return InterlockedIncrement(&m_ref); }
-STDMETHODIMP_(ULONG) FakeGraph::Release() { return InterlockedDecrement(&m_ref); }
-STDMETHODIMP FakeGraph::Notify(LONG code, LONG_PTR p1, LONG_PTR p2) {
-    events.push_back({code, p1, p2});
-    return S_OK;
-}
 
 }  // namespace peers

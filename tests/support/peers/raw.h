@@ -15,59 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "support/upstream_seeking.h"
+#include "support/peers/fake_graph.h"
+
+#include "support/peers/media_type.h"
+#include "support/peers/received.h"
+#include "support/peers/type_enum.h"
+
+#include "support/peers/upstream_seeking.h"
 
 namespace peers {
-
-// A media type with its format block, in plain storage.
-struct Type {
-    AM_MEDIA_TYPE mt{};
-    std::vector<BYTE> format;
-    Type() = default;
-    explicit Type(const AM_MEDIA_TYPE& from);
-    // A PCM audio type with a WAVEFORMATEX block.
-    static Type Audio(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM);
-    // A copy allocated with CoTaskMemAlloc, for enumerators.
-    AM_MEDIA_TYPE* Allocate() const;
-    // The view with pbFormat pointing into format (valid while this lives).
-    const AM_MEDIA_TYPE* Get();
-    bool SameAs(const AM_MEDIA_TYPE& other) const;
-};
-
-void FreeAllocated(AM_MEDIA_TYPE* type);
-
-// IEnumMediaTypes over a fixed list.
-class TypeEnum : public IEnumMediaTypes {
-public:
-    explicit TypeEnum(std::vector<Type> types, size_t position = 0);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG count) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumMediaTypes** out) override;
-
-private:
-    virtual ~TypeEnum() = default;
-    std::vector<Type> m_types;
-    size_t m_pos;
-    LONG m_ref = 1;
-};
-
-// What the sink saw of one sample.
-struct Received {
-    std::vector<BYTE> data;
-    HRESULT timeResult = E_FAIL;
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT mediaTimeResult = E_FAIL;
-    LONGLONG mediaStart = 0, mediaStop = 0;
-    bool hasType = false;
-    Type type;
-    bool discontinuity = false, syncPoint = false, preroll = false;
-    IMediaSample* object = nullptr;  // identity only, not referenced
-    int endFlushesBefore = 0;        // flushes the sink had seen end when it came
-};
 
 class RawSink : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
 public:
@@ -244,31 +200,6 @@ public:
 
 private:
     virtual ~RawSample() = default;
-    LONG m_ref = 1;
-};
-
-class FakeGraph : public IFilterGraph, public IMediaEventSink {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IFilterGraph: only what a filter may call back; the rest E_NOTIMPL.
-    STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-    STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-    STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    // IMediaEventSink
-    STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR p2) override;
-
-    LONG RefCount() const { return m_ref; }
-    struct Event { LONG code; LONG_PTR p1, p2; };
-    std::vector<Event> events;
-
-private:
     LONG m_ref = 1;
 };
 
