@@ -7,6 +7,7 @@
 #include "baseclasses/transform.h"
 #include "com_test.h"
 #include "passthrough.h"
+#include "support/peers/pins.h"
 #include "support/peers/raw.h"
 
 namespace {
@@ -708,7 +709,7 @@ TEST_F(TransformTest, PlainMediaSampleFromAnotherAllocator) {
     filter->anyOutputFormat = true;
     ConnectBoth();
     Start();
-    auto* sample = new peers::RawSample({1, 2, 3, 4, 5, 6, 7, 8});
+    auto* sample = peers::Sample::Plain({1, 2, 3, 4, 5, 6, 7, 8});
     REFERENCE_TIME start = 500, stop = 600;
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);

@@ -102,7 +102,7 @@ TEST(HostileUpstream, ActualLengthPastTheBufferIsCutToTheBuffer) {
         ASSERT_EQ(S_OK, c.Connect(t.get(), 65536));
         EveryStageOn(c);
         ASSERT_EQ(S_OK, c.base->Pause());
-        auto* s = new guarded::Sample(4096, Ramp(4096));
+        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->actual = claimed;
         EXPECT_EQ(S_OK, c.Send(s));
         s->Release();
@@ -120,7 +120,7 @@ TEST(HostileUpstream, NullBufferPointersFailTheSample) {
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
         ASSERT_EQ(S_OK, c.base->Pause());
-        auto* s = new guarded::Sample(4096, Ramp(4096));
+        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->nullPointer = !output;
         EXPECT_EQ(E_POINTER, c.Send(s));
         s->Release();
@@ -135,11 +135,11 @@ TEST(HostileUpstream, ReadOnlyUpstreamBufferIsNeverWritten) {
     EveryStageOn(c);
     ASSERT_EQ(S_OK, c.base->Pause());
     const std::vector<BYTE> bytes = Ramp(4096);
-    auto* s = new guarded::Sample(4096, bytes);
-    s->buffer.Protect(true);  // shared with another branch: a write faults
+    auto* s = peers::Sample::Guarded(4096, bytes);
+    s->guard->Protect(true);  // shared with another branch: a write faults
     EXPECT_EQ(S_OK, c.Send(s));
-    EXPECT_EQ(0, std::memcmp(bytes.data(), s->buffer.data(), bytes.size()));
-    s->buffer.Protect(false);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), s->guard->data(), bytes.size()));
+    s->guard->Protect(false);
     s->Release();
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(1u, got.size());

@@ -45,6 +45,23 @@ Sample::Sample(LONG size, IMemAllocator* owner) : data(static_cast<size_t>(size)
     if (m_owner) m_owner->AddRef();
 }
 
+Sample* Sample::Plain(const std::vector<BYTE>& bytes) {
+    auto* s = new Sample(static_cast<LONG>(bytes.size()));
+    s->data = bytes;
+    s->actual = static_cast<LONG>(bytes.size());
+    s->mediaSample2 = false;
+    return s;
+}
+
+Sample* Sample::Guarded(LONG size, const std::vector<BYTE>& bytes) {
+    auto* s = new Sample(0);
+    s->guard.reset(new guarded::Block(static_cast<size_t>(size)));
+    std::memcpy(s->guard->data(), bytes.data(), bytes.size() < s->guard->size() ? bytes.size() : s->guard->size());
+    s->actual = static_cast<LONG>(bytes.size());
+    s->mediaSample2 = false;
+    return s;
+}
+
 Sample::~Sample() {
     FreeType(type);
     if (m_owner) {
@@ -56,7 +73,7 @@ Sample::~Sample() {
 STDMETHODIMP Sample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
-        IsEqualIID(riid, IID_IMediaSample2)) {
+        (mediaSample2 && IsEqualIID(riid, IID_IMediaSample2))) {
         *ppv = static_cast<IMediaSample2*>(this);
         AddRef();
         return S_OK;
@@ -76,11 +93,11 @@ STDMETHODIMP_(ULONG) Sample::Release() {
 STDMETHODIMP Sample::GetPointer(BYTE** buffer) {
     if (!buffer) return E_POINTER;
     if (failPointer) return E_UNEXPECTED;
-    *buffer = nullPointer ? nullptr : data.data();
+    *buffer = nullPointer ? nullptr : Buffer();
     return S_OK;
 }
 
-STDMETHODIMP_(LONG) Sample::GetSize() { return static_cast<LONG>(data.size()); }
+STDMETHODIMP_(LONG) Sample::GetSize() { return static_cast<LONG>(guard ? guard->size() : data.size()); }
 
 STDMETHODIMP Sample::GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
     if (!s || !e) return E_POINTER;
@@ -172,7 +189,7 @@ STDMETHODIMP Sample::GetProperties(DWORD size, BYTE* out) {
     p.tStop = stop;
     p.dwStreamId = streamId;
     p.pMediaType = type;
-    p.pbBuffer = data.data();
+    p.pbBuffer = Buffer();
     p.cbBuffer = GetSize();
     if (size > sizeof p) size = sizeof p;
     std::memcpy(out, &p, size);

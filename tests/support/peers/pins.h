@@ -11,11 +11,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/peers/guarded.h"
 #include "support/peers/media_type.h"
 #include "support/peers/received.h"
 #include "support/peers/type_enum.h"
@@ -42,10 +44,17 @@ private:
     LONG m_ref = 1;
 };
 
-// IMediaSample2 over its own buffer, every property settable.
+// IMediaSample2 over its own buffer, every property settable. Two more
+// shapes: Plain answers IMediaSample only (its properties are then read one
+// by one), Guarded keeps its bytes right before a no-access page.
 class Sample : public IMediaSample2 {
 public:
     explicit Sample(LONG size, IMemAllocator* owner = nullptr);
+    // Only IMediaSample, holding bytes (its actual length).
+    static Sample* Plain(const std::vector<BYTE>& bytes);
+    // Only IMediaSample, a guarded buffer of size bytes holding bytes (its
+    // actual length to begin with; a test may claim more).
+    static Sample* Guarded(LONG size, const std::vector<BYTE>& bytes);
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
@@ -80,9 +89,13 @@ public:
     bool nullPointer = false;  // GetPointer answers S_OK with a null pointer
     // Calls made, for tests that care which ones ran.
     int setTimeCalls = 0, setMediaTimeCalls = 0, setMediaTypeCalls = 0;
+    bool mediaSample2 = true;                // false: IMediaSample only
+    std::unique_ptr<guarded::Block> guard;   // the buffer, when Guarded
+    LONG RefCount() const { return m_ref; }
 
 private:
     virtual ~Sample();
+    BYTE* Buffer() { return guard ? guard->data() : data.data(); }
     LONG m_ref = 1;
     IMemAllocator* m_owner;
 };

@@ -167,40 +167,4 @@ private:
     LONG m_ref = 1;
 };
 
-// A media sample with IMediaSample only (no IMediaSample2), its own buffer.
-class RawSample : public IMediaSample {
-public:
-    explicit RawSample(std::vector<BYTE> bytes);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetPointer(BYTE** buffer) override;
-    STDMETHODIMP_(LONG) GetSize() override;
-    STDMETHODIMP GetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    STDMETHODIMP SetTime(REFERENCE_TIME* start, REFERENCE_TIME* end) override;
-    STDMETHODIMP IsSyncPoint() override;
-    STDMETHODIMP SetSyncPoint(BOOL sync) override;
-    STDMETHODIMP IsPreroll() override;
-    STDMETHODIMP SetPreroll(BOOL preroll) override;
-    STDMETHODIMP_(LONG) GetActualDataLength() override;
-    STDMETHODIMP SetActualDataLength(LONG length) override;
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override;
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP IsDiscontinuity() override;
-    STDMETHODIMP SetDiscontinuity(BOOL discontinuity) override;
-    STDMETHODIMP GetMediaTime(LONGLONG* start, LONGLONG* end) override;
-    STDMETHODIMP SetMediaTime(LONGLONG* start, LONGLONG* end) override;
-
-    LONG RefCount() const { return m_ref; }
-    std::vector<BYTE> data;
-    bool timed = false, sync = false;
-    REFERENCE_TIME start = 0, stop = 0;
-    bool hasType = false;
-    Type type;
-
-private:
-    virtual ~RawSample() = default;
-    LONG m_ref = 1;
-};
-
 }  // namespace peers
