@@ -11,6 +11,7 @@
 #include "com_test.h"
 #include "passthrough.h"
 #include "support/peers/raw.h"
+#include "support/graph.h"
 #include "support/watchdog.h"
 #include "support/wavfile.h"
 
@@ -29,35 +30,14 @@ using support::WavFile;
 using support::WriteWav;
 using WavSpec = support::ToneFile;
 
-// Not in the MinGW-w64 headers.
-const CLSID CLSID_WaveParserFilter = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-
 const REFERENCE_TIME kSecond = 10000000;
 
-IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) {
-            found = pin;
-        } else {
-            pin->Release();
-        }
-    }
-    pins->Release();
-    return found;
-}
+using support::PinOf;
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = FindPin(from, PINDIR_OUTPUT);
-    IPin* in = FindPin(to, PINDIR_INPUT);
-    HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
+    const auto out = support::Adopt(PinOf(from, PINDIR_OUTPUT));
+    const auto in = support::Adopt(PinOf(to, PINDIR_INPUT));
+    return out && in ? graph->ConnectDirect(out.Get(), in.Get(), nullptr) : E_FAIL;
 }
 
 std::string Name(const WavSpec& s) {
@@ -103,16 +83,17 @@ protected:
         watchdog.Step("tear-down");
         if (control) control->Stop();
         watchedRenderer = nullptr;
-        for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
-                            static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
-                            static_cast<IUnknown*>(parser), static_cast<IUnknown*>(renderer)}) {
-            if (u) u->Release();
-        }
+        control.Reset();
+        events.Reset();
+        seeking.Reset();
+        source.Reset();
+        parser.Reset();
+        renderer.Reset();
         if (graph) {
-            EXPECT_EQ(graph->Release(), 0u);
+            EXPECT_EQ(graph.Reset(), 0u);
         }
         if (sink) {
-            EXPECT_EQ(sink->Release(), 0u);
+            EXPECT_EQ(sink.Reset(), 0u);
         }
         watched = nullptr;
         if (transform) {
@@ -126,43 +107,41 @@ protected:
     void Build(const WavFile& file, Renderer kind) {
         watchdog.Step("building the graph");
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)),
+                                   &graph),
                   S_OK);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        graph->QueryInterface(IID_IMediaControl, &control);
+        graph->QueryInterface(IID_IMediaEventEx, &events);
+        graph->QueryInterface(IID_IMediaSeeking, &seeking);
         ASSERT_TRUE(control && events && seeking);
 
         ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&source)),
+                                   &source),
                   S_OK);
-        IFileSourceFilter* load = nullptr;
-        ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load)), S_OK);
+        support::ComPtr<IFileSourceFilter> load;
+        ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, &load), S_OK);
         ASSERT_EQ(load->Load(file.path.c_str(), nullptr), S_OK);
-        load->Release();
-        ASSERT_EQ(CoCreateInstance(CLSID_WaveParserFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&parser)),
+        ASSERT_EQ(CoCreateInstance(support::kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   &parser),
                   S_OK);
         transform = PassThrough::Create();
         ASSERT_NE(transform, nullptr);
         watched = transform;
         if (kind == Renderer::DirectSound) {
             ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(&renderer)),
+                                       &renderer),
                       S_OK);
         } else {
-            sink = new peers::RawSink();
-            renderer = sink;
-            renderer->AddRef();
+            sink = support::Adopt(new peers::RawSink());
+            renderer = sink.Get();
         }
-        watchedRenderer = renderer;
-        ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-        ASSERT_EQ(graph->AddFilter(parser, L"parser"), S_OK);
+        watchedRenderer = renderer.Get();
+        ASSERT_EQ(graph->AddFilter(source.Get(), L"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(parser.Get(), L"parser"), S_OK);
         ASSERT_EQ(graph->AddFilter(transform, L"pass-through"), S_OK);
-        ASSERT_EQ(graph->AddFilter(renderer, L"renderer"), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, source, parser), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, parser, transform), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, transform, renderer), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), L"renderer"), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), source.Get(), parser.Get()), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), parser.Get(), transform), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), transform, renderer.Get()), S_OK);
     }
 
     // Waits for EC_COMPLETE through the event handle (WaitForCompletion
@@ -228,15 +207,15 @@ protected:
     IBaseFilter* volatile watchedRenderer = nullptr;
     support::Watchdog watchdog;
     support::TempDir dir;
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IBaseFilter* source = nullptr;
-    IBaseFilter* parser = nullptr;
-    IBaseFilter* renderer = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IMediaControl> control;
+    support::ComPtr<IMediaEventEx> events;
+    support::ComPtr<IMediaSeeking> seeking;
+    support::ComPtr<IBaseFilter> source;
+    support::ComPtr<IBaseFilter> parser;
+    support::ComPtr<IBaseFilter> renderer;
     PassThrough* transform = nullptr;
-    peers::RawSink* sink = nullptr;
+    support::ComPtr<peers::RawSink> sink;
     HRESULT abortCode = S_OK;
 };
 
@@ -355,12 +334,11 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
     // A rate set on the renderer travels upstream through our output pin
     // to the parser (Wine 8's graph keeps a rate of its own and does not
     // pass it on, so the renderer is asked directly).
-    IMediaSeeking* rendererSeeking = nullptr;
-    ASSERT_EQ(renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&rendererSeeking)), S_OK);
-    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
-    IMediaSeeking* parserSeeking = nullptr;
-    ASSERT_EQ(parserOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&parserSeeking)), S_OK);
-    parserOut->Release();
+    support::ComPtr<IMediaSeeking> rendererSeeking;
+    ASSERT_EQ(renderer->QueryInterface(IID_IMediaSeeking, &rendererSeeking), S_OK);
+    support::ComPtr<IMediaSeeking> parserSeeking;
+    ASSERT_EQ(support::Adopt(PinOf(parser.Get(), PINDIR_OUTPUT))->QueryInterface(IID_IMediaSeeking, &parserSeeking),
+              S_OK);
     ASSERT_EQ(rendererSeeking->SetRate(2.0), S_OK);
     double rate = 0;
     ASSERT_EQ(parserSeeking->GetRate(&rate), S_OK);
@@ -370,15 +348,12 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
     ASSERT_EQ(rendererSeeking->GetRate(&rate), S_OK);
     EXPECT_EQ(rate, 0.5) << "and the parser's answer comes back";
     ASSERT_EQ(rendererSeeking->SetRate(1.0), S_OK);
-    parserSeeking->Release();
-    rendererSeeking->Release();
 
-    IMediaPosition* position = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+    support::ComPtr<IMediaPosition> position;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, &position), S_OK);
     REFTIME seconds = 0;
     EXPECT_EQ(position->get_Duration(&seconds), S_OK);
     EXPECT_DOUBLE_EQ(seconds, 1.0);
-    position->Release();
 }
 
 TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
@@ -470,13 +445,12 @@ TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
     ASSERT_EQ(graph->Disconnect(out), S_OK);
     ASSERT_EQ(graph->Disconnect(sink->Pin()), S_OK);
     ASSERT_EQ(graph->Disconnect(in), S_OK);
-    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
-    ASSERT_EQ(graph->Disconnect(parserOut), S_OK);
+    const auto parserOut = support::Adopt(PinOf(parser.Get(), PINDIR_OUTPUT));
+    ASSERT_EQ(graph->Disconnect(parserOut.Get()), S_OK);
     EXPECT_FALSE(transform->InputPin()->IsConnected());
     EXPECT_FALSE(transform->OutputPin()->IsConnected());
 
-    ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
-    parserOut->Release();
+    ASSERT_EQ(graph->ConnectDirect(parserOut.Get(), in, nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(out, sink->Pin(), nullptr), S_OK);
     {
         std::lock_guard<std::mutex> hold(sink->Lock());

@@ -44,26 +44,6 @@ std::vector<BYTE> Noise16(int channels, int frames) {
     return out;
 }
 
-// File Source -> WAVE Parser -> Telmarin -> a sink of ours, without a clock.
-struct Chain : peers::SinkGraph {
-    explicit Chain(const support::TempDir& temp) : temp(temp) {}
-    void Build(const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
-        const std::wstring wav = temp.Path(L"source.wav");
-        ASSERT_TRUE(support::WriteWav(wav, format, data));
-        SinkGraph::Build(wav);
-    }
-    // The mode and path GetCapture reports; path empty when left untouched.
-    std::pair<LONG, std::string> Capture() {
-        char path[TELMARIN_CAPTURE_PATH_SIZE];
-        std::memset(path, 0xCC, sizeof path);
-        LONG kind = 0x5A5A;
-        EXPECT_EQ(S_OK, settings->GetCapture(&kind, path));
-        return {kind, static_cast<unsigned char>(path[0]) == 0xCC ? std::string() : std::string(path)};
-    }
-
-    const support::TempDir& temp;
-};
-
 class WavGraph : public ::testing::Test {
 protected:
     std::string CapturePath(const std::wstring& name) { return Narrow(temp.Path(name.c_str())); }
@@ -106,8 +86,8 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<BYTE> data = support::Tones({c.bits, false, c.channels}, c.frames);
-        Chain chain(temp);
-        chain.Build(c.format, data);
+        peers::SinkGraph chain;
+        chain.Build(temp, c.format, data);
         if (HasFatalFailure()) return;
         ISoundtrans* settings = chain.settings.Get();
         Graph& g = chain.g;
@@ -204,8 +184,8 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
 // begin exactly where that one ended.
 TEST_F(WavGraph, CapturesAndSettingsChangingWhileStreamingLoseNothing) {
     const int frames = 44100 * 40;
-    Chain chain(temp);
-    chain.Build(peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), Noise16(2, frames));
+    peers::SinkGraph chain;
+    chain.Build(temp, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), Noise16(2, frames));
     if (HasFatalFailure()) return;
     Graph& g = chain.g;
 

@@ -17,6 +17,9 @@ namespace support {
 // Not declared by the headers. {D51BD5A1-7548-11CF-A520-0080C77EF58A}
 extern const CLSID kWaveParser;
 
+// The first pin of filter in direction wanted, AddRef'ed, or null.
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted);
+
 // The first pin of filter in direction dir that is not connected.
 HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace peers {
 
@@ -29,6 +30,21 @@ void SinkGraph::Build(const std::wstring& path) {
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
     ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, g.NoClock());
+}
+
+void SinkGraph::Build(const support::TempDir& temp, const std::vector<BYTE>& format,
+                      const std::vector<BYTE>& data) {
+    const std::wstring wav = temp.Path(L"source.wav");
+    ASSERT_TRUE(support::WriteWav(wav, format, data));
+    Build(wav);
+}
+
+std::pair<LONG, std::string> SinkGraph::Capture() {
+    char path[TELMARIN_CAPTURE_PATH_SIZE];
+    std::memset(path, 0xCC, sizeof path);
+    LONG kind = 0x5A5A;
+    EXPECT_EQ(S_OK, settings->GetCapture(&kind, path));
+    return {kind, static_cast<unsigned char>(path[0]) == 0xCC ? std::string() : std::string(path)};
 }
 
 std::vector<BYTE> Concatenated(const std::vector<Received>& samples) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "support/graph.h"
+
 #include "support/peers/fake_graph.h"
 
 namespace peers {
@@ -191,7 +193,6 @@ bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
 // measure of speed.
 bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
 
-// The first pin of filter in direction wanted, AddRef'ed, or null.
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted);
+using support::PinOf;
 
 }  // namespace peers
