@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/peers/enumerator.h"
+
 namespace peers {
 
 // --------------------------------------------------------------- RawSink
@@ -159,62 +161,6 @@ private:
     RawSink* m_owner;
 };
 
-namespace {
-
-class PinEnum : public IEnumPins {
-public:
-    PinEnum(IPin* pin, ULONG pos) : m_pin(pin), m_pos(pos) { m_pin->AddRef(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-            *ppv = this;
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&m_ref);
-        if (!left) {
-            m_pin->Release();
-            delete this;
-        }
-        return left;
-    }
-    STDMETHODIMP Next(ULONG count, IPin** pins, ULONG* fetched) override {
-        ULONG got = 0;
-        if (count && m_pos == 0) {
-            pins[0] = m_pin;
-            m_pin->AddRef();
-            got = 1;
-            m_pos = 1;
-        }
-        if (fetched) *fetched = got;
-        return got == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        m_pos += count;
-        return m_pos <= 1 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        m_pos = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins** out) override {
-        *out = new PinEnum(m_pin, m_pos);
-        return S_OK;
-    }
-
-private:
-    virtual ~PinEnum() = default;
-    IPin* m_pin;
-    ULONG m_pos;
-    LONG m_ref = 1;
-};
-
-}  // namespace
-
 RawSink::RawSink() : eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
 
 void RawSink::ReleaseHeld() {
@@ -326,7 +272,7 @@ STDMETHODIMP RawSink::GetSyncSource(IReferenceClock** clock) {
     return S_OK;
 }
 STDMETHODIMP RawSink::EnumPins(IEnumPins** out) {
-    *out = new PinEnum(m_pin, 0);
+    *out = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {m_pin});
     return S_OK;
 }
 STDMETHODIMP RawSink::FindPin(LPCWSTR id, IPin** pin) {
