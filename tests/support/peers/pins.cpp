@@ -23,15 +23,6 @@ LPWSTR CoString(const wchar_t* text) {
     return out;
 }
 
-void Notify(IFilterGraph* graph, long code, LONG_PTR p1, LONG_PTR p2) {
-    if (!graph) return;
-    IMediaEventSink* sink = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-        sink->Notify(code, p1, p2);
-        sink->Release();
-    }
-}
-
 }  // namespace
 
 ULONG RefCount(IUnknown* obj) {
@@ -556,7 +547,7 @@ int RecordingPin::SampleCount() {
 
 // ---------------------------------------------------------------- SinkFilter
 
-SinkFilter::SinkFilter() : pin(new RecordingPin()) {
+SinkFilter::SinkFilter() : RendererFilter(kSinkClsid, L"In"), pin(new RecordingPin()) {
     pin->filter = this;
     pin->onEndOfStream = [this] { EndOfStreamReached(); };
     pin->onBeginFlush = [this] {
@@ -566,127 +557,20 @@ SinkFilter::SinkFilter() : pin(new RecordingPin()) {
 }
 
 SinkFilter::~SinkFilter() {
-    if (m_clock) m_clock->Release();
     pin->filter = nullptr;
     pin->Release();
 }
 
-STDMETHODIMP SinkFilter::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-        *ppv = static_cast<IAMFilterMiscFlags*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
-        *ppv = static_cast<IMediaSeeking*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) SinkFilter::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) SinkFilter::Release() {
-    LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP SinkFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = kSinkClsid;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Stop() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_state = State_Stopped;
-    m_eosPending = false;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Pause() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_state = State_Paused;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Run(REFERENCE_TIME) {
-    bool complete;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_state = State_Running;
-        complete = m_eosPending;
-        m_eosPending = false;
-    }
-    if (complete) Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-    return S_OK;
-}
+IPin* SinkFilter::InputPin() { return pin; }
 
 void SinkFilter::EndOfStreamReached() {
+    bool running;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_state != State_Running) {
-            m_eosPending = true;
-            return;
-        }
+        running = EndReachedLocked();
     }
-    Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    if (running) NotifyComplete();
 }
-
-STDMETHODIMP SinkFilter::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
-    *state = m_state;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::SetSyncSource(IReferenceClock* clock) {
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
-    m_clock = clock;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
-    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {pin});
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::FindPin(LPCWSTR id, IPin** out) {
-    if (!id || !out) return E_POINTER;
-    *out = nullptr;
-    if (wcscmp(id, L"In") != 0) return VFW_E_NOT_FOUND;
-    *out = pin;
-    pin->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::QueryFilterInfo(FILTER_INFO* info) {
-    return support::FillFilterInfo(info, m_name, m_graph);
-}
-
-STDMETHODIMP SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    m_graph = graph;
-    m_name = name ? name : L"";
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
-
-STDMETHODIMP_(ULONG) SinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 HRESULT SinkFilter::GetUpstreamSeeking(IMediaSeeking** seeking) {
     *seeking = nullptr;

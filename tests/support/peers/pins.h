@@ -20,6 +20,7 @@
 #include "support/peers/guarded.h"
 #include "support/peers/media_type.h"
 #include "support/peers/received.h"
+#include "support/peers/renderer.h"
 #include "support/peers/type_enum.h"
 
 #include "support/peers/upstream_seeking.h"
@@ -226,40 +227,18 @@ private:
 // IAMFilterMiscFlags (a renderer), forwards IMediaSeeking upstream through
 // its peer, and reports EC_COMPLETE to the graph at end of stream while
 // running.
-class SinkFilter : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
+class SinkFilter : public RendererFilter {
 public:
     SinkFilter();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME start) override;
-    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
-    STDMETHODIMP_(ULONG) GetMiscFlags() override;
     // IMediaSeeking: forwarded to the connected output pin.
 
     RecordingPin* pin;  // owned
 
 private:
-    virtual ~SinkFilter();
+    ~SinkFilter() override;
+    IPin* InputPin() override;
     HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
     void EndOfStreamReached();
-    LONG m_ref = 1;
-    std::mutex m_lock;
-    FILTER_STATE m_state = State_Stopped;
-    bool m_eosPending = false;
-    IFilterGraph* m_graph = nullptr;
-    IReferenceClock* m_clock = nullptr;
-    std::wstring m_name;
 };
 
 // A push source filter with one output pin offering one type: on Pause it

@@ -89,8 +89,7 @@ public:
             ++m_owner->eos;
             // As a renderer: EC_COMPLETE only while running. The graph drops
             // one that comes before Run, and a short file can end by then.
-            running = m_owner->state == State_Running;
-            m_owner->m_eosPending = !running;
+            running = m_owner->EndReachedLocked();
         }
         if (running) m_owner->NotifyComplete();
         SetEvent(m_owner->eosEvent);
@@ -161,7 +160,7 @@ private:
     RawSink* m_owner;
 };
 
-RawSink::RawSink() : eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
+RawSink::RawSink() : RendererFilter(GUID_NULL, L"Sink"), eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
 
 void RawSink::ReleaseHeld() {
     std::vector<IMediaSample*> out;
@@ -177,7 +176,6 @@ RawSink::~RawSink() {
     if (peer) peer->Release();
     if (notified) notified->Release();
     if (m_allocator) m_allocator->Release();
-    if (m_clock) m_clock->Release();
     CloseHandle(eosEvent);
     delete m_pin;
 }
@@ -192,111 +190,16 @@ size_t RawSink::ReceivedBytes() {
     return n;
 }
 
-STDMETHODIMP RawSink::QueryInterface(REFIID riid, void** ppv) {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IBaseFilter) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IPersist)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-        *ppv = static_cast<IAMFilterMiscFlags*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
-        *ppv = static_cast<IMediaSeeking*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-STDMETHODIMP_(ULONG) RawSink::AddRef() { return InterlockedIncrement(&m_ref); }
-STDMETHODIMP_(ULONG) RawSink::Release() {
-    LONG left = InterlockedDecrement(&m_ref);
-    if (!left) delete this;
-    return left;
-}
+IPin* RawSink::InputPin() { return m_pin; }
 
-STDMETHODIMP RawSink::GetClassID(CLSID* clsid) {
-    *clsid = GUID_NULL;
-    return S_OK;
-}
-STDMETHODIMP RawSink::Stop() {
-    // As a renderer's input pin does: decommit the allocator, so an upstream
-    // thread waiting for a buffer wakes up with VFW_E_NOT_COMMITTED, then
-    // give back what it holds. The other order hands the waiting thread a
-    // free buffer first.
+void RawSink::BeforeStop() {
     if (notified) notified->Decommit();
     ReleaseHeld();
-    std::lock_guard<std::mutex> hold(m_lock);
-    state = State_Stopped;
-    m_eosPending = false;
-    return S_OK;
 }
-STDMETHODIMP RawSink::Pause() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (state == State_Stopped) ResetEvent(eosEvent);
-    state = State_Paused;
-    return S_OK;
+
+void RawSink::OnPauseLocked(FILTER_STATE before) {
+    if (before == State_Stopped) ResetEvent(eosEvent);
 }
-STDMETHODIMP RawSink::Run(REFERENCE_TIME) {
-    bool complete;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        state = State_Running;
-        complete = m_eosPending;
-        m_eosPending = false;
-    }
-    // The end came while paused: report it now.
-    if (complete) NotifyComplete();
-    return S_OK;
-}
-void RawSink::NotifyComplete() {
-    IMediaEventSink* sink = nullptr;
-    if (m_graph && SUCCEEDED(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-        sink->Notify(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-        sink->Release();
-    }
-}
-STDMETHODIMP RawSink::GetState(DWORD, FILTER_STATE* out) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    *out = state;
-    return S_OK;
-}
-STDMETHODIMP RawSink::SetSyncSource(IReferenceClock* clock) {
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
-    m_clock = clock;
-    return S_OK;
-}
-STDMETHODIMP RawSink::GetSyncSource(IReferenceClock** clock) {
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
-    return S_OK;
-}
-STDMETHODIMP RawSink::EnumPins(IEnumPins** out) {
-    *out = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {m_pin});
-    return S_OK;
-}
-STDMETHODIMP RawSink::FindPin(LPCWSTR id, IPin** pin) {
-    if (wcscmp(id, L"Sink") != 0) {
-        *pin = nullptr;
-        return VFW_E_NOT_FOUND;
-    }
-    *pin = m_pin;
-    m_pin->AddRef();
-    return S_OK;
-}
-STDMETHODIMP RawSink::QueryFilterInfo(FILTER_INFO* info) {
-    wcsncpy(info->achName, m_name.c_str(), MAX_FILTER_NAME - 1);
-    info->achName[MAX_FILTER_NAME - 1] = 0;
-    info->pGraph = m_graph;
-    if (m_graph) m_graph->AddRef();
-    return S_OK;
-}
-STDMETHODIMP RawSink::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    m_graph = graph;
-    m_name = name ? name : L"";
-    return S_OK;
-}
-STDMETHODIMP RawSink::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT RawSink::OnReceive(IMediaSample* sample) {
     if (receiveEntered) SetEvent(receiveEntered);

@@ -19,13 +19,14 @@
 
 #include "support/peers/media_type.h"
 #include "support/peers/received.h"
+#include "support/peers/renderer.h"
 #include "support/peers/type_enum.h"
 
 #include "support/peers/upstream_seeking.h"
 
 namespace peers {
 
-class RawSink : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
+class RawSink : public RendererFilter {
 public:
     RawSink();
 
@@ -42,31 +43,11 @@ public:
     HANDLE receiveEntered = nullptr;            // set when Receive starts
     HANDLE eosGate = nullptr;                   // EndOfStream waits on it when set
 
-    // IUnknown (the filter's; the pin's counts go here too)
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPersist, IMediaFilter, IBaseFilter
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME start) override;
-    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** out) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
-    // IAMFilterMiscFlags: a renderer, so the graph waits for its EC_COMPLETE.
-    STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
     // IMediaSeeking: the peer's, as a renderer passes it on, so that the
     // graph can seek through this sink.
 
     IPin* Pin();
     IMemInputPin* MemInput();
-    LONG RefCount() const { return m_ref; }
 
     // Records, read under Lock() or after streaming ended.
     std::mutex& Lock() { return m_lock; }
@@ -86,24 +67,23 @@ public:
     // The pin's peer and type.
     IPin* peer = nullptr;
     Type connectedType;
-    FILTER_STATE state = State_Stopped;
 
     class SinkPin;
     friend class SinkPin;
 
 private:
-    virtual ~RawSink();
+    ~RawSink() override;
+    IPin* InputPin() override;
+    // As a renderer's input pin does: decommit the allocator, so an upstream
+    // thread waiting for a buffer wakes up with VFW_E_NOT_COMMITTED, then
+    // give back what it holds. The other order hands the waiting thread a
+    // free buffer first.
+    void BeforeStop() override;
+    void OnPauseLocked(FILTER_STATE before) override;
     HRESULT OnReceive(IMediaSample* sample);
     HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
-    void NotifyComplete();
-    LONG m_ref = 1;
-    std::mutex m_lock;
-    bool m_eosPending = false;                  // ended while not running
-    IFilterGraph* m_graph = nullptr;
-    IReferenceClock* m_clock = nullptr;
     IMemAllocator* m_allocator = nullptr;
     SinkPin* m_pin;
-    std::wstring m_name;
 };
 
 class RawSource : public IPin, public IMediaSeeking, public IQualityControl {
