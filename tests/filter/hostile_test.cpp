@@ -23,21 +23,14 @@ std::vector<BYTE> Ramp(size_t n) {
     return bytes;
 }
 
-ISoundtrans* Settings(Chain& c) {
-    ISoundtrans* st = nullptr;
-    EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    return st;
-}
-
 // Every stage that touches the data: routing, boost and the equalizer.
 void EveryStageOn(Chain& c) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
     ASSERT_EQ(S_OK, st->EnableEqualizer(1));
     const LONG gains[10] = {150, 90, 100, 100, 120, 100, 100, 80, 100, 60};
     ASSERT_EQ(S_OK, st->SetEqualizerGains(gains));
-    st->Release();
 }
 
 TEST(HostileUpstream, MalformedFormatBlocksAreRefusedWithoutReadingPastThem) {
