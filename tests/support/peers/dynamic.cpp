@@ -33,15 +33,6 @@ HRESULT CopyType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src) {
     return S_OK;
 }
 
-HRESULT DupString(const std::wstring& s, LPWSTR* out) {
-    if (!out) return E_POINTER;
-    size_t bytes = (s.size() + 1) * sizeof(wchar_t);
-    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (!*out) return E_OUTOFMEMORY;
-    memcpy(*out, s.c_str(), bytes);
-    return S_OK;
-}
-
 }  // namespace
 
 // ---- EventLog
@@ -330,7 +321,7 @@ STDMETHODIMP TestOutputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
 
 STDMETHODIMP TestOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
     if (!e) return E_POINTER;
@@ -456,7 +447,7 @@ STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
 
 STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;

@@ -16,12 +16,7 @@ namespace {
 const CLSID kSinkClsid = {0x5a1b2c3d, 0x0001, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 const CLSID kSourceClsid = {0x5a1b2c3d, 0x0002, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 
-LPWSTR CoString(const wchar_t* text) {
-    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (out) std::memcpy(out, text, bytes);
-    return out;
-}
+using support::CoString;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/peers/enumerator.h"
+#include "support/peers/peer_info.h"
 
 namespace peers {
 
@@ -68,11 +69,7 @@ public:
         *dir = PINDIR_INPUT;
         return S_OK;
     }
-    STDMETHODIMP QueryId(LPWSTR* id) override {
-        *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Sink")));
-        wcscpy(*id, L"Sink");
-        return S_OK;
-    }
+    STDMETHODIMP QueryId(LPWSTR* id) override { return support::AnswerId(id, L"Sink"); }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override {
         return !m_owner->accept || m_owner->accept(*type) ? S_OK : S_FALSE;
     }
@@ -307,11 +304,7 @@ STDMETHODIMP RawSource::QueryDirection(PIN_DIRECTION* dir) {
     *dir = PINDIR_OUTPUT;
     return S_OK;
 }
-STDMETHODIMP RawSource::QueryId(LPWSTR* id) {
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Source")));
-    wcscpy(*id, L"Source");
-    return S_OK;
-}
+STDMETHODIMP RawSource::QueryId(LPWSTR* id) { return support::AnswerId(id, L"Source"); }
 STDMETHODIMP RawSource::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
 STDMETHODIMP RawSource::EnumMediaTypes(IEnumMediaTypes** out) {
     *out = new TypeEnum(offered);

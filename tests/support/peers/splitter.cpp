@@ -146,13 +146,7 @@ STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP OutputPin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Audio")));
-    if (!*id) return E_OUTOFMEMORY;
-    wcscpy(*id, L"Audio");
-    return S_OK;
-}
+STDMETHODIMP OutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, L"Audio"); }
 
 STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
