@@ -262,11 +262,24 @@ STDMETHODIMP SourcePin::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
         *ppv = static_cast<IPin*>(this);
-        AddRef();
-        return S_OK;
+    } else if (IsEqualIID(riid, IID_IMediaSeeking) && offerSeeking) {
+        *ppv = static_cast<IMediaSeeking*>(this);
+    } else if (IsEqualIID(riid, IID_IQualityControl) && offerQuality) {
+        *ppv = static_cast<IQualityControl*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) SourcePin::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) SourcePin::Release() {
+    const LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
 }
 
 HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* given) {
@@ -289,7 +302,16 @@ HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* giv
 
 HRESULT SourcePin::Send(IMediaSample* sample) { return peerInput ? peerInput->Receive(sample) : E_UNEXPECTED; }
 
-STDMETHODIMP SourcePin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::Connect(IPin* receive, const AM_MEDIA_TYPE* t) {
+    if (!receive || !t) return E_POINTER;
+    if (peer) return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = receive->ReceiveConnection(this, t);
+    if (FAILED(hr)) return hr;
+    peer = receive;
+    peer->AddRef();
+    type = CopyType(*t);
+    return S_OK;
+}
 STDMETHODIMP SourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::Disconnect() {
     if (!peer) return S_FALSE;
@@ -327,7 +349,7 @@ STDMETHODIMP SourcePin::QueryId(LPWSTR* id) {
 STDMETHODIMP SourcePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
 STDMETHODIMP SourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
-    *types = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
+    *types = new TypeEnum(offered);
     return S_OK;
 }
 STDMETHODIMP SourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -335,6 +357,85 @@ STDMETHODIMP SourcePin::EndOfStream() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::BeginFlush() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::EndFlush() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+
+STDMETHODIMP SourcePin::GetCapabilities(DWORD* caps) {
+    *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::CheckCapabilities(DWORD* caps) {
+    DWORD mine = 0;
+    GetCapabilities(&mine);
+    DWORD asked = *caps;
+    *caps &= mine;
+    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+STDMETHODIMP SourcePin::IsFormatSupported(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP SourcePin::QueryPreferredFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP SourcePin::SetTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP SourcePin::GetDuration(LONGLONG* duration) {
+    *duration = 100000000;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetStopPosition(LONGLONG* out) {
+    *out = stop;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetCurrentPosition(LONGLONG* out) {
+    *out = current;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::ConvertTimeFormat(LONGLONG* target, const GUID*, LONGLONG source, const GUID*) {
+    *target = source;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stp, DWORD stopFlags) {
+    if ((curFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) current = *cur;
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) stop = *stp;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetPositions(LONGLONG* cur, LONGLONG* stp) {
+    if (cur) *cur = current;
+    if (stp) *stp = stop;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = 100000000;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetRate(double r) {
+    if (r <= 0) return E_INVALIDARG;
+    rate = r;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetRate(double* r) {
+    *r = rate;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetPreroll(LONGLONG* preroll) {
+    *preroll = 0;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::Notify(IBaseFilter*, Quality q) {
+    ++qualityNotes;
+    lastQuality = q;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetSink(IQualityControl*) { return S_OK; }
 
 // ---------------------------------------------------------------- RecordingPin
 

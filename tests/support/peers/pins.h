@@ -127,13 +127,22 @@ private:
     ~Allocator() override = default;
 };
 
-// Upstream output pin driven by the test: connects itself to an input pin
-// with a given type, hands over an allocator and sends samples and stream
-// events by hand. Records what comes back upstream.
-class SourcePin : public Counted<IPin> {
+// Upstream output pin without a filter, driven by the test: offers types,
+// connects itself to an input pin (Connect, or ConnectTo with an allocator
+// it then hands over) and sends samples by hand. As options it answers
+// IMediaSeeking (a 10 s stream in media time, positions recorded) and
+// IQualityControl (notes recorded).
+class SourcePin : public IPin, public IMediaSeeking, public IQualityControl {
 public:
     SourcePin() = default;
+    std::vector<Type> offered;  // EnumMediaTypes
+    bool offerSeeking = false;
+    bool offerQuality = false;
+
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPin
     STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP Disconnect() override;
@@ -149,6 +158,28 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    // IMediaSeeking
+    STDMETHODIMP GetCapabilities(DWORD* caps) override;
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* sink) override;
 
     // ReceiveConnection on input, then NotifyAllocator with `allocator`
     // (made here when null: 4 buffers of 8192 bytes).
@@ -157,13 +188,22 @@ public:
     HRESULT Send(IMediaSample* sample);
     void Unplug();
 
+    LONG RefCount() const { return m_ref; }
     IPin* peer = nullptr;
     IMemInputPin* peerInput = nullptr;
     Allocator* allocator = nullptr;
     AM_MEDIA_TYPE* type = nullptr;
+    // Seeking and quality records.
+    LONGLONG current = 0, stop = 100000000;
+    double rate = 1.0;
+    int qualityNotes = 0;
+    Quality lastQuality{};
+
+protected:
+    virtual ~SourcePin();
 
 private:
-    ~SourcePin() override;
+    LONG m_ref = 1;
 };
 
 // Downstream input pin that accepts every type by default and records

@@ -3,9 +3,8 @@
 //
 //   RawSink    a renderer-like filter with one input pin (IPin, IMemInputPin,
 //              IAMFilterMiscFlags) that records what it is given.
-//   RawSource  an output pin without a filter that offers types, connects
-//              on request and answers IMediaSeeking and IQualityControl.
-//   FakeGraph  IFilterGraph + IMediaEventSink that records events.
+//   RawSource  the SourcePin (pins.h) answering IMediaSeeking and
+//              IQualityControl.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +17,7 @@
 #include "support/peers/fake_graph.h"
 
 #include "support/peers/media_type.h"
+#include "support/peers/pins.h"
 #include "support/peers/received.h"
 #include "support/peers/renderer.h"
 #include "support/peers/type_enum.h"
@@ -86,65 +86,14 @@ private:
     SinkPin* m_pin;
 };
 
-class RawSource : public IPin, public IMediaSeeking, public IQualityControl {
+// The source pin as the base-class tests use it: seeking and quality
+// control answered.
+class RawSource : public SourcePin {
 public:
-    RawSource();
-    std::vector<Type> offered;
-    bool offerSeeking = true;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPin
-    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override;
-    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
-    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-    // IMediaSeeking: a 10 s stream in media time, positions recorded.
-    STDMETHODIMP GetCapabilities(DWORD* caps) override;
-    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
-    STDMETHODIMP IsFormatSupported(const GUID* format) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
-    STDMETHODIMP GetTimeFormat(GUID* format) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
-    STDMETHODIMP SetTimeFormat(const GUID* format) override;
-    STDMETHODIMP GetDuration(LONGLONG* duration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                   const GUID* sourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
-    STDMETHODIMP SetRate(double rate) override;
-    STDMETHODIMP GetRate(double* rate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
-    // IQualityControl
-    STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
-    STDMETHODIMP SetSink(IQualityControl* sink) override;
-
-    LONG RefCount() const { return m_ref; }
-    IPin* peer = nullptr;
-    Type connectedType;
-    LONGLONG current = 0, stop = 100000000;
-    double rate = 1.0;
-    int qualityNotes = 0;
-    Quality lastQuality{};
-
-private:
-    virtual ~RawSource();
-    LONG m_ref = 1;
+    RawSource() {
+        offerSeeking = true;
+        offerQuality = true;
+    }
 };
 
 }  // namespace peers
