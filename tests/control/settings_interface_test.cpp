@@ -447,30 +447,11 @@ TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
 // audio playing while the balance changes.
 TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
     peers::StreamSelectFilter source({}, true);
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(&source, L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
-    IPin* ourIn = peers::PinOf(m_filter, PINDIR_INPUT);
-    IPin* ourOut = peers::PinOf(m_filter, PINDIR_OUTPUT);
-    IPin* rendererIn = peers::PinOf(renderer, PINDIR_INPUT);
-    ASSERT_TRUE(ourIn && ourOut && rendererIn);
-    AM_MEDIA_TYPE type;
-    WAVEFORMATEX format;
-    peers::OutputPin::FillType(&type, &format);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(source.Pin(), ourIn, &type));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut, rendererIn, nullptr));
-
-    IMediaControl* control = nullptr;
-    IBasicAudio* audio = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)));
-    ASSERT_HRESULT_SUCCEEDED(control->Run());
+    peers::SplitterGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Build(source, L"Source", m_filter, CLSID_DSoundRender, false));
+    support::ComPtr<IBasicAudio> audio;
+    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IBasicAudio, &audio));
+    ASSERT_HRESULT_SUCCEEDED(g.control->Run());
     ASSERT_TRUE(peers::WaitUntil(10000, [&] { return source.Delivered() >= 10; }));
 
     for (LONG balance : {-100L, 40L}) {
@@ -480,14 +461,9 @@ TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
         EXPECT_EQ(balance * 100, read);
     }
 
-    EXPECT_EQ(S_OK, control->Stop());
-    audio->Release();
-    control->Release();
-    ourIn->Release();
-    ourOut->Release();
-    rendererIn->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    audio.Reset();
+    g.Release();
     EXPECT_EQ(1, source.Refs());
 }
 

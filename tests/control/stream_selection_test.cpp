@@ -350,33 +350,9 @@ TEST_F(StreamSelectionInWineGraph, CountsAndSelectsThroughTheGraphsFilterList) {
 // streaming thread stuck in the filter and Enable waiting for it.
 TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     StreamSelectFilter splitter(MovieStreams(), true);
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(&splitter, L"Splitter"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
-
-    IPin* ourIn = peers::PinOf(m_filter, PINDIR_INPUT);
-    IPin* ourOut = peers::PinOf(m_filter, PINDIR_OUTPUT);
-    IPin* rendererIn = peers::PinOf(renderer, PINDIR_INPUT);
-    ASSERT_TRUE(ourIn && ourOut && rendererIn);
-    AM_MEDIA_TYPE type;
-    WAVEFORMATEX format;
-    peers::OutputPin::FillType(&type, &format);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(splitter.Pin(), ourIn, &type));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut, rendererIn, nullptr));
-
-    // No clock: the renderer takes every sample at once.
-    IMediaFilter* graphFilter = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
-    ASSERT_EQ(S_OK, graphFilter->SetSyncSource(nullptr));
-    IMediaControl* control = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
-    ASSERT_HRESULT_SUCCEEDED(control->Run());
+    peers::SplitterGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Build(splitter, L"Splitter", m_filter, kNullRenderer, true));
+    ASSERT_HRESULT_SUCCEEDED(g.control->Run());
     ASSERT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= 20; }));
 
     // Starting the stream counted the audio streams already.
@@ -399,14 +375,8 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     const LONG delivered = splitter.Delivered();
     EXPECT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= delivered + 10; }));
 
-    EXPECT_EQ(S_OK, control->Stop());
-    control->Release();
-    graphFilter->Release();
-    ourIn->Release();
-    ourOut->Release();
-    rendererIn->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    g.Release();
     EXPECT_EQ(1, splitter.Refs());
     EXPECT_EQ(1, splitter.TypeUnknown().Refs());
 }

@@ -1,5 +1,7 @@
 #include "support/peers/splitter.h"
 
+#include <gtest/gtest.h>
+
 #include "support/peers/enumerator.h"
 #include "support/peers/peer_info.h"
 
@@ -472,6 +474,42 @@ bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check) {
         Sleep(5);
     }
     return true;
+}
+
+// --- SplitterGraph ---
+
+void SplitterGraph::Build(StreamSelectFilter& splitter, const wchar_t* splitterName, IBaseFilter* filter,
+                          REFCLSID rendererClass, bool noClock) {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &graph));
+    ASSERT_EQ(S_OK, CoCreateInstance(rendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &renderer));
+    ASSERT_EQ(S_OK, graph->AddFilter(&splitter, splitterName));
+    ASSERT_EQ(S_OK, graph->AddFilter(filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Renderer"));
+    ourIn = support::Adopt(PinOf(filter, PINDIR_INPUT));
+    ourOut = support::Adopt(PinOf(filter, PINDIR_OUTPUT));
+    rendererIn = support::Adopt(PinOf(renderer.Get(), PINDIR_INPUT));
+    ASSERT_TRUE(ourIn && ourOut && rendererIn);
+    AM_MEDIA_TYPE type;
+    WAVEFORMATEX format;
+    OutputPin::FillType(&type, &format);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(splitter.Pin(), ourIn.Get(), &type));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut.Get(), rendererIn.Get(), nullptr));
+    if (noClock) {
+        // The renderer takes every sample at once.
+        support::ComPtr<IMediaFilter> graphFilter;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, &graphFilter));
+        ASSERT_EQ(S_OK, graphFilter->SetSyncSource(nullptr));
+    }
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, &control));
+}
+
+void SplitterGraph::Release() {
+    control.Reset();
+    ourIn.Reset();
+    ourOut.Reset();
+    rendererIn.Reset();
+    renderer.Reset();
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 }  // namespace peers

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/com.h"
 #include "support/graph.h"
 
 #include "support/peers/fake_graph.h"
@@ -194,5 +195,20 @@ bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
 bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
 
 using support::PinOf;
+
+// The splitter's output -> filter -> a renderer of the platform's (by class),
+// connected in a Wine graph; a failing step is a test failure.
+struct SplitterGraph {
+    void Build(StreamSelectFilter& splitter, const wchar_t* splitterName, IBaseFilter* filter, REFCLSID rendererClass,
+               bool noClock);
+    // Stops nothing: lets go of every reference and expects the graph's
+    // last one to go with it.
+    void Release();
+
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IBaseFilter> renderer;
+    support::ComPtr<IPin> ourIn, ourOut, rendererIn;
+    support::ComPtr<IMediaControl> control;
+};
 
 }  // namespace peers
