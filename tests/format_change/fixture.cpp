@@ -160,15 +160,6 @@ void OnStreamingThread(std::function<void()> work, DWORD timeoutMs) {
     thread.Join(timeoutMs);
 }
 
-bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (!pred()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
-    }
-    return true;
-}
-
 bool WaitForEvent(IMediaEventEx* events, long code, DWORD timeoutMs, LONG_PTR* param1) {
     return support::PollEvents(events, timeoutMs, [&](long got, LONG_PTR p1) {
         if (got != code) return false;

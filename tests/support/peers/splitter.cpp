@@ -467,15 +467,6 @@ bool FinishesWithin(DWORD timeoutMs, std::function<void()> call) {
     return done;
 }
 
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check) {
-    const DWORD start = GetTickCount();
-    while (!check()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
-    }
-    return true;
-}
-
 // --- SplitterGraph ---
 
 void SplitterGraph::Build(StreamSelectFilter& splitter, const wchar_t* splitterName, IBaseFilter* filter,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/com.h"
+#include "support/events.h"
 #include "support/graph.h"
 
 #include "support/peers/fake_graph.h"
@@ -190,10 +191,7 @@ private:
 // timeoutMs (the thread is abandoned if not).
 bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
 
-// Waits until check holds, up to timeoutMs: a bound for a wait, not a
-// measure of speed.
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
-
+using support::WaitUntil;
 using support::PinOf;
 
 // The splitter's output -> filter -> a renderer of the platform's (by class),
