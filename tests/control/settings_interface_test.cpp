@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com.h"
 #include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
@@ -404,19 +405,19 @@ TEST_F(BalanceInGraph, TheGraphIsCalledWithoutTheSettingsLockHeld) {
 }
 
 TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IBaseFilter> renderer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
+                                     &graph));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
+                                     &renderer));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Renderer"));
     ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
 
-    IBasicAudio* graphAudio = nullptr;
-    IBasicAudio* rendererAudio = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&graphAudio)));
-    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&rendererAudio)));
+    support::ComPtr<IBasicAudio> graphAudio;
+    support::ComPtr<IBasicAudio> rendererAudio;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, &graphAudio));
+    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IBasicAudio, &rendererAudio));
 
     for (LONG balance : {-100L, 100L, 25L, 0L}) {
         EXPECT_EQ(S_OK, m_settings->SetBalance(balance));
@@ -437,10 +438,10 @@ TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
     EXPECT_EQ(S_OK, graphAudio->get_Balance(&read));
     EXPECT_EQ(0, read);
 
-    rendererAudio->Release();
-    graphAudio->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    rendererAudio.Reset();
+    graphAudio.Reset();
+    renderer.Reset();
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 // The filter between a source of ours and the DirectSound Renderer, with
@@ -468,15 +469,15 @@ TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
 }
 
 TEST_F(BalanceInGraph, AGraphWithoutAnAudioRendererAnswersSOk) {
-    IGraphBuilder* graph = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
+                                     &graph));
     ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
     EXPECT_EQ(S_OK, m_settings->SetBalance(-100));
     LONG read = 0;
     EXPECT_EQ(S_OK, m_settings->GetBalance(&read));
     EXPECT_EQ(-100, read);
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 }  // namespace

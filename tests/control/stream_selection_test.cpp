@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com.h"
 #include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
@@ -163,14 +164,14 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
-        IBaseFilter* telmarin = nullptr;
+        support::ComPtr<IBaseFilter> telmarin;
         ISoundtrans* settings = nullptr;
         ASSERT_EQ(S_OK, control_test::CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
         PlainFilter plain;
         FakeGraph graph(false, false);
         std::vector<std::unique_ptr<StreamSelectFilter>> splitters;
-        ASSERT_EQ(S_OK, graph.AddFilter(telmarin, nullptr));
+        ASSERT_EQ(S_OK, graph.AddFilter(telmarin.Get(), nullptr));
         for (const auto& streams : c.splitters) {
             splitters.push_back(std::make_unique<StreamSelectFilter>(streams, false));
             ASSERT_EQ(S_OK, graph.AddFilter(splitters.back().get(), nullptr));
@@ -188,7 +189,7 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
 
         settings->Release();
         graph.Clear();
-        EXPECT_EQ(0u, telmarin->Release());
+        EXPECT_EQ(0u, telmarin.Reset());
         for (auto& splitter : splitters) {
             EXPECT_EQ(1, splitter->Refs());
             EXPECT_EQ(1, splitter->TypeUnknown().Refs());
