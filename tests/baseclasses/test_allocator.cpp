@@ -3,6 +3,7 @@
 
 #include "baseclasses/allocator.h"
 #include "com_test.h"
+#include "support/com.h"
 #include "support/peers/raw.h"
 
 namespace {
@@ -29,9 +30,9 @@ protected:
 };
 
 TEST_F(AllocatorTest, Interfaces) {
-    IUnknown* unk = nullptr;
-    EXPECT_EQ(alloc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
-    unk->Release();
+    support::ComPtr<IUnknown> unk;
+    EXPECT_EQ(alloc->QueryInterface(IID_IUnknown, &unk), S_OK);
+    unk.Reset();
     void* other = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(alloc->QueryInterface(IID_IMediaSample, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);

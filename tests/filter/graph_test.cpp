@@ -39,11 +39,11 @@ using support::ComPtr;
 bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
     ComPtr<IEnumPins> pins;
     if (FAILED(filter->EnumPins(&pins))) return false;
-    IPin* p = nullptr;
+    support::ComPtr<IPin> p;
     while (pins->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d;
         bool got = SUCCEEDED(p->QueryDirection(&d)) && d == dir && SUCCEEDED(p->ConnectionMediaType(&mt));
-        p->Release();
+        p.Reset();
         if (got) return true;
     }
     return false;
