@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com.h"
 #include "support/dll.h"
 #include "support/text.h"
 #include "telmarin/soundtrans.h"
@@ -21,15 +22,15 @@ class Advanced : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        ASSERT_EQ(S_OK, support::CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter)));
-        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&m_advanced)));
-        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&m_settings)));
+        ASSERT_EQ(S_OK, support::CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, &m_filter));
+        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ITelmarinAdvanced, &m_advanced));
+        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISoundtrans, &m_settings));
     }
     void TearDown() override {
-        if (m_advanced) m_advanced->Release();
-        if (m_settings) m_settings->Release();
+        if (m_advanced) m_advanced.Reset();
+        if (m_settings) m_settings.Reset();
         if (m_filter) {
-            EXPECT_EQ(0u, m_filter->Release());
+            EXPECT_EQ(0u, m_filter.Reset());
         }
         CoUninitialize();
     }
@@ -53,23 +54,23 @@ protected:
         return folder;
     }
 
-    IBaseFilter* m_filter = nullptr;
-    ITelmarinAdvanced* m_advanced = nullptr;
-    ISoundtrans* m_settings = nullptr;
+    support::ComPtr<IBaseFilter> m_filter;
+    support::ComPtr<ITelmarinAdvanced> m_advanced;
+    support::ComPtr<ISoundtrans> m_settings;
 };
 
 TEST_F(Advanced, AnsweredBesideTheFrozenInterfaceBySameObject) {
-    IUnknown* fromAdvanced = nullptr;
-    IUnknown* fromFilter = nullptr;
-    ASSERT_EQ(S_OK, m_advanced->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromAdvanced)));
-    ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromFilter)));
-    EXPECT_EQ(fromAdvanced, fromFilter);
-    fromAdvanced->Release();
-    fromFilter->Release();
-    ISoundtrans* back = nullptr;
-    ASSERT_EQ(S_OK, m_advanced->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&back)));
-    EXPECT_EQ(back, m_settings);
-    back->Release();
+    support::ComPtr<IUnknown> fromAdvanced;
+    support::ComPtr<IUnknown> fromFilter;
+    ASSERT_EQ(S_OK, m_advanced->QueryInterface(IID_IUnknown, &fromAdvanced));
+    ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_IUnknown, &fromFilter));
+    EXPECT_EQ(fromAdvanced.Get(), fromFilter.Get());
+    fromAdvanced.Reset();
+    fromFilter.Reset();
+    support::ComPtr<ISoundtrans> back;
+    ASSERT_EQ(S_OK, m_advanced->QueryInterface(IID_ISoundtrans, &back));
+    EXPECT_EQ(back.Get(), m_settings.Get());
+    back.Reset();
     void* none = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(E_POINTER, m_advanced->QueryInterface(IID_ITelmarinAdvanced, nullptr));
     EXPECT_EQ(E_NOINTERFACE, m_advanced->QueryInterface(IID_IClassFactory, &none));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
+#include "support/com.h"
 #include "support/dll.h"
 #include "telmarin/soundtrans.h"
 
@@ -78,21 +79,21 @@ protected:
     void TearDown() override { CoUninitialize(); }
 
     struct Filter {
-        IBaseFilter* base = nullptr;
-        ISoundtrans* s = nullptr;
-        ITelmarinAdvanced* a = nullptr;
+        support::ComPtr<IBaseFilter> base;
+        support::ComPtr<ISoundtrans> s;
+        support::ComPtr<ITelmarinAdvanced> a;
         Filter() {
-            support::CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, reinterpret_cast<void**>(&base));
+            support::CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, &base);
             if (base) {
-                base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&s));
-                base->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&a));
+                base->QueryInterface(IID_ISoundtrans, &s);
+                base->QueryInterface(IID_ITelmarinAdvanced, &a);
             }
         }
         ~Filter() {
-            if (a) a->Release();
-            if (s) s->Release();
+            if (a) a.Reset();
+            if (s) s.Reset();
             if (base) {
-                EXPECT_EQ(0u, base->Release());
+                EXPECT_EQ(0u, base.Reset());
             }
         }
     };

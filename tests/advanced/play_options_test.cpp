@@ -86,7 +86,7 @@ TEST(PlayOptions, AppliesAndReadsBackAndCapturesAtTheQualityAskedFor) {
     ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TELMARIN_MP3_OUT names the MP3 checker's folder";
     support::TempDir temp;
     const std::wstring wav = temp.Path(L"stereo.wav");
-    ASSERT_TRUE(support::WriteWav(wav, Stereo16Format(), support::TestSignal(16, false, 2, 22050)));
+    ASSERT_TRUE(support::WriteWav(wav, Stereo16Format(), support::Tones({16, false, 2}, 22050)));
     const std::wstring mp3 = std::wstring(folder) + L"\\play-cbr320.mp3";
     DeleteFileW(mp3.c_str());
 

@@ -3,7 +3,8 @@
 
 #include "baseclasses/allocator.h"
 #include "com_test.h"
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -29,9 +30,9 @@ protected:
 };
 
 TEST_F(AllocatorTest, Interfaces) {
-    IUnknown* unk = nullptr;
-    EXPECT_EQ(alloc->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unk)), S_OK);
-    unk->Release();
+    support::ComPtr<IUnknown> unk;
+    EXPECT_EQ(alloc->QueryInterface(IID_IUnknown, &unk), S_OK);
+    unk.Reset();
     void* other = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(alloc->QueryInterface(IID_IMediaSample, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
@@ -249,7 +250,7 @@ TEST_F(SampleTest, MediaTypeIsCopiedInAndOut) {
     ASSERT_NE(type, nullptr);
     t.format[0] ^= 0xff;
     EXPECT_TRUE(t.SameAs(*type));
-    peers::FreeAllocated(type);
+    peers::FreeType(type);
     ASSERT_EQ(sample->SetMediaType(nullptr), S_OK);
     EXPECT_EQ(sample->GetMediaType(&type), S_FALSE);
 }
@@ -282,7 +283,7 @@ TEST_F(SampleTest, PropertiesRoundTripAndResetOnRelease) {
     AM_MEDIA_TYPE* type = nullptr;
     ASSERT_EQ(sample->GetMediaType(&type), S_OK);
     EXPECT_TRUE(t.SameAs(*type));
-    peers::FreeAllocated(type);
+    peers::FreeType(type);
 
     props.lActual = 101;
     EXPECT_EQ(two->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), VFW_E_BUFFER_OVERFLOW);

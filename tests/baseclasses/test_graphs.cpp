@@ -10,45 +10,34 @@
 
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
-#include "wavfile.h"
+#include "support/peers/raw.h"
+#include "support/graph.h"
+#include "support/watchdog.h"
+#include "support/wavfile.h"
+
+namespace support {
 
 // Test names and failure messages show the format, not its bytes.
-void PrintTo(const WavSpec& s, std::ostream* os) {
+void PrintTo(const ToneFile& s, std::ostream* os) {
     *os << (s.isFloat ? "float" : "pcm") << s.bits << " x" << s.channels << " @" << s.rate;
 }
 
+}  // namespace support
+
 namespace {
 
-// Not in the MinGW-w64 headers.
-const CLSID CLSID_WaveParserFilter = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
+using support::WavFile;
+using support::WriteWav;
+using WavSpec = support::ToneFile;
 
 const REFERENCE_TIME kSecond = 10000000;
 
-IPin* FindPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    IPin* found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) {
-            found = pin;
-        } else {
-            pin->Release();
-        }
-    }
-    pins->Release();
-    return found;
-}
+using support::PinOf;
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* from, IBaseFilter* to) {
-    IPin* out = FindPin(from, PINDIR_OUTPUT);
-    IPin* in = FindPin(to, PINDIR_INPUT);
-    HRESULT hr = out && in ? graph->ConnectDirect(out, in, nullptr) : E_FAIL;
-    if (out) out->Release();
-    if (in) in->Release();
-    return hr;
+    const auto out = support::Adopt(PinOf(from, PINDIR_OUTPUT));
+    const auto in = support::Adopt(PinOf(to, PINDIR_INPUT));
+    return out && in ? graph->ConnectDirect(out.Get(), in.Get(), nullptr) : E_FAIL;
 }
 
 std::string Name(const WavSpec& s) {
@@ -59,102 +48,54 @@ std::string Name(const WavSpec& s) {
 
 enum class Renderer { DirectSound, Sink };
 
-// A hung graph is reported with the step it hung in, instead of waiting
-// for the test runner's timeout. One hang is Wine 8's own: now and then the
-// WAVE Parser never returns from Stop right after the end of the stream
-// (its stream thread misses the wake-up and parser_cleanup_stream waits for
-// it), with our filter already stopped; the stacks show it.
-class Watchdog {
-public:
-    Watchdog() : m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        m_thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
-    }
-    ~Watchdog() {
-        SetEvent(m_done);
-        WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        CloseHandle(m_done);
-    }
-    void Step(const char* step) { m_step = step; }
-
-    // Prints every thread's call stack of this process (Wine's debugger
-    // attaches and detaches), so a hang shows who waits on whom.
-    static void DumpStacks(const char* why) {
-        std::fprintf(stderr, "call stacks (%s):\n", why);
-        std::fflush(stderr);
-        wchar_t command[96];
-        std::swprintf(command, sizeof(command) / sizeof(command[0]), L"winedbg --command \"bt all\" %lu",
-                      GetCurrentProcessId());
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION process{};
-        if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-            std::fprintf(stderr, "winedbg did not start (%lu)\n", GetLastError());
-            return;
-        }
-        WaitForSingleObject(process.hProcess, 120000);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        std::fflush(stderr);
-    }
-
-    PassThrough* volatile watched = nullptr;
-    IBaseFilter* volatile renderer = nullptr;
-
-private:
-    static DWORD WINAPI Run(void* p) {
-        auto* self = static_cast<Watchdog*>(p);
-        if (WaitForSingleObject(self->m_done, 90000) == WAIT_TIMEOUT) {
-            std::fprintf(stderr, "hung in: %s\n", self->m_step);
-            if (PassThrough* t = self->watched) {
-                std::fprintf(stderr,
-                             "pass-through: in Receive %d, in EndOfStream %d, in Stop %d; filter lock held by %lu, "
-                             "receive lock by %lu; transformed %d\n",
-                             t->inReceive.load(), t->inEndOfStream.load(), t->inStop.load(),
-                             t->m_csFilter.OwnerThread(), t->m_csReceive.OwnerThread(), t->transformed.load());
-                std::fprintf(stderr, "pass-through state %d, started %d, stopped %d\n", static_cast<int>(t->m_State),
-                             t->started.load(), t->stopped.load());
-            }
-            std::fflush(stderr);
-            // Asking the renderer may block too: last.
-            if (IBaseFilter* r = self->renderer) {
-                FILTER_STATE state = static_cast<FILTER_STATE>(-1);
-                HRESULT hr = r->GetState(0, &state);
-                std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
-            }
-            std::fflush(stderr);
-            DumpStacks(self->m_step);
-            TerminateProcess(GetCurrentProcess(), 7);
-        }
-        return 0;
-    }
-    HANDLE m_done;
-    HANDLE m_thread;
-    const char* volatile m_step = "set-up";
-};
+// The whole test, set-up to tear-down, within the watchdog's limit.
+const DWORD kTestLimitMs = 90000;
 
 class GraphTest : public ComTest {
 protected:
+    GraphTest() {
+        watchdog.Describe([this] { DescribeHang(); });
+        watchdog.Arm(kTestLimitMs);
+    }
+    ~GraphTest() override { watchdog.Describe(nullptr); }
+
+    // Our filter's state and locks, then the renderer's state (asking the
+    // renderer may block too: last).
+    void DescribeHang() {
+        if (PassThrough* t = watched) {
+            std::fprintf(stderr,
+                         "pass-through: in Receive %d, in EndOfStream %d, in Stop %d; filter lock held by %lu, "
+                         "receive lock by %lu; transformed %d\n",
+                         t->inReceive.load(), t->inEndOfStream.load(), t->inStop.load(),
+                         t->m_csFilter.OwnerThread(), t->m_csReceive.OwnerThread(), t->transformed.load());
+            std::fprintf(stderr, "pass-through state %d, started %d, stopped %d\n", static_cast<int>(t->m_State),
+                         t->started.load(), t->stopped.load());
+        }
+        std::fflush(stderr);
+        if (IBaseFilter* r = watchedRenderer) {
+            FILTER_STATE state = static_cast<FILTER_STATE>(-1);
+            HRESULT hr = r->GetState(0, &state);
+            std::fprintf(stderr, "renderer state %d (%08lx)\n", static_cast<int>(state), hr);
+        }
+    }
+
     void TearDown() override {
         watchdog.Step("tear-down");
         if (control) control->Stop();
-        watchdog.renderer = nullptr;
-        for (IUnknown* u : {static_cast<IUnknown*>(control), static_cast<IUnknown*>(events),
-                            static_cast<IUnknown*>(seeking), static_cast<IUnknown*>(source),
-                            static_cast<IUnknown*>(parser), static_cast<IUnknown*>(renderer)}) {
-            if (u) u->Release();
-        }
+        watchedRenderer = nullptr;
+        control.Reset();
+        events.Reset();
+        seeking.Reset();
+        source.Reset();
+        parser.Reset();
+        renderer.Reset();
         if (graph) {
-            EXPECT_EQ(graph->Release(), 0u);
+            EXPECT_EQ(graph.Reset(), 0u);
         }
         if (sink) {
-            EXPECT_EQ(sink->Release(), 0u);
+            EXPECT_EQ(sink.Reset(), 0u);
         }
-        watchdog.watched = nullptr;
+        watched = nullptr;
         if (transform) {
             EXPECT_EQ(static_cast<IBaseFilter*>(transform)->Release(), 0u)
                 << "the graph let go of every reference to our filter";
@@ -166,43 +107,41 @@ protected:
     void Build(const WavFile& file, Renderer kind) {
         watchdog.Step("building the graph");
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)),
+                                   &graph),
                   S_OK);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+        graph->QueryInterface(IID_IMediaControl, &control);
+        graph->QueryInterface(IID_IMediaEventEx, &events);
+        graph->QueryInterface(IID_IMediaSeeking, &seeking);
         ASSERT_TRUE(control && events && seeking);
 
         ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&source)),
+                                   &source),
                   S_OK);
-        IFileSourceFilter* load = nullptr;
-        ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&load)), S_OK);
+        support::ComPtr<IFileSourceFilter> load;
+        ASSERT_EQ(source->QueryInterface(IID_IFileSourceFilter, &load), S_OK);
         ASSERT_EQ(load->Load(file.path.c_str(), nullptr), S_OK);
-        load->Release();
-        ASSERT_EQ(CoCreateInstance(CLSID_WaveParserFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&parser)),
+        ASSERT_EQ(CoCreateInstance(support::kWaveParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   &parser),
                   S_OK);
         transform = PassThrough::Create();
         ASSERT_NE(transform, nullptr);
-        watchdog.watched = transform;
+        watched = transform;
         if (kind == Renderer::DirectSound) {
             ASSERT_EQ(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void**>(&renderer)),
+                                       &renderer),
                       S_OK);
         } else {
-            sink = new peers::RawSink();
-            renderer = sink;
-            renderer->AddRef();
+            sink = support::Adopt(new peers::RawSink());
+            renderer = sink.Get();
         }
-        watchdog.renderer = renderer;
-        ASSERT_EQ(graph->AddFilter(source, L"source"), S_OK);
-        ASSERT_EQ(graph->AddFilter(parser, L"parser"), S_OK);
+        watchedRenderer = renderer.Get();
+        ASSERT_EQ(graph->AddFilter(source.Get(), L"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(parser.Get(), L"parser"), S_OK);
         ASSERT_EQ(graph->AddFilter(transform, L"pass-through"), S_OK);
-        ASSERT_EQ(graph->AddFilter(renderer, L"renderer"), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, source, parser), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, parser, transform), S_OK);
-        ASSERT_EQ(ConnectFilters(graph, transform, renderer), S_OK);
+        ASSERT_EQ(graph->AddFilter(renderer.Get(), L"renderer"), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), source.Get(), parser.Get()), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), parser.Get(), transform), S_OK);
+        ASSERT_EQ(ConnectFilters(graph.Get(), transform, renderer.Get()), S_OK);
     }
 
     // Waits for EC_COMPLETE through the event handle (WaitForCompletion
@@ -226,7 +165,7 @@ protected:
             }
             DWORD now = GetTickCount();
             if (static_cast<LONG>(deadline - now) <= 0) {
-                Watchdog::DumpStacks("no EC_COMPLETE in time");
+                support::DumpStacks("no EC_COMPLETE in time");
                 return false;
             }
             WaitForSingleObject(handle, deadline - now);
@@ -264,17 +203,19 @@ protected:
         return s;
     }
 
-    Watchdog watchdog;
+    PassThrough* volatile watched = nullptr;
+    IBaseFilter* volatile watchedRenderer = nullptr;
+    support::Watchdog watchdog;
     support::TempDir dir;
-    IGraphBuilder* graph = nullptr;
-    IMediaControl* control = nullptr;
-    IMediaEventEx* events = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IBaseFilter* source = nullptr;
-    IBaseFilter* parser = nullptr;
-    IBaseFilter* renderer = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IMediaControl> control;
+    support::ComPtr<IMediaEventEx> events;
+    support::ComPtr<IMediaSeeking> seeking;
+    support::ComPtr<IBaseFilter> source;
+    support::ComPtr<IBaseFilter> parser;
+    support::ComPtr<IBaseFilter> renderer;
     PassThrough* transform = nullptr;
-    peers::RawSink* sink = nullptr;
+    support::ComPtr<peers::RawSink> sink;
     HRESULT abortCode = S_OK;
 };
 
@@ -313,13 +254,13 @@ TEST_P(FormatTest, SinkGetsTheFilesBytesWithMatchingTimes) {
         ASSERT_EQ(s.timeResult, S_OK);
         // Times follow from the byte position in the file.
         REFERENCE_TIME start = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
-        bytes += s.data.size();
+        bytes += s.bytes.size();
         REFERENCE_TIME stop = static_cast<REFERENCE_TIME>(bytes) * kSecond / wav.bytesPerSecond;
         EXPECT_NEAR(static_cast<double>(s.start), static_cast<double>(start), 10.0) << "at byte " << bytes;
         EXPECT_NEAR(static_cast<double>(s.stop), static_cast<double>(stop), 10.0) << "at byte " << bytes;
         EXPECT_EQ(s.start, expectedStart) << "samples follow each other without a gap";
         expectedStart = s.stop;
-        all.insert(all.end(), s.data.begin(), s.data.end());
+        all.insert(all.end(), s.bytes.begin(), s.bytes.end());
     }
     EXPECT_EQ(all.size(), wav.data.size());
     EXPECT_TRUE(all == wav.data) << "the bytes that reached the sink are the file's";
@@ -393,12 +334,11 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
     // A rate set on the renderer travels upstream through our output pin
     // to the parser (Wine 8's graph keeps a rate of its own and does not
     // pass it on, so the renderer is asked directly).
-    IMediaSeeking* rendererSeeking = nullptr;
-    ASSERT_EQ(renderer->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&rendererSeeking)), S_OK);
-    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
-    IMediaSeeking* parserSeeking = nullptr;
-    ASSERT_EQ(parserOut->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&parserSeeking)), S_OK);
-    parserOut->Release();
+    support::ComPtr<IMediaSeeking> rendererSeeking;
+    ASSERT_EQ(renderer->QueryInterface(IID_IMediaSeeking, &rendererSeeking), S_OK);
+    support::ComPtr<IMediaSeeking> parserSeeking;
+    ASSERT_EQ(support::Adopt(PinOf(parser.Get(), PINDIR_OUTPUT))->QueryInterface(IID_IMediaSeeking, &parserSeeking),
+              S_OK);
     ASSERT_EQ(rendererSeeking->SetRate(2.0), S_OK);
     double rate = 0;
     ASSERT_EQ(parserSeeking->GetRate(&rate), S_OK);
@@ -408,15 +348,12 @@ TEST_F(GraphTest, DurationRateAndPositionThroughTheFilter) {
     ASSERT_EQ(rendererSeeking->GetRate(&rate), S_OK);
     EXPECT_EQ(rate, 0.5) << "and the parser's answer comes back";
     ASSERT_EQ(rendererSeeking->SetRate(1.0), S_OK);
-    parserSeeking->Release();
-    rendererSeeking->Release();
 
-    IMediaPosition* position = nullptr;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+    support::ComPtr<IMediaPosition> position;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, &position), S_OK);
     REFTIME seconds = 0;
     EXPECT_EQ(position->get_Duration(&seconds), S_OK);
     EXPECT_DOUBLE_EQ(seconds, 1.0);
-    position->Release();
 }
 
 TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
@@ -462,7 +399,7 @@ TEST_F(GraphTest, SeekWhilePausedFlushesAndRestartsAtTheNewPosition) {
         if (s.endFlushesBefore == sink->endFlush) kept.push_back(s);
     sink->samples = std::move(kept);
     std::vector<BYTE> after;
-    for (auto& s : sink->samples) after.insert(after.end(), s.data.begin(), s.data.end());
+    for (auto& s : sink->samples) after.insert(after.end(), s.bytes.begin(), s.bytes.end());
     size_t offset = static_cast<size_t>(half * wav.bytesPerSecond / kSecond);
     ASSERT_EQ(after.size(), wav.data.size() - offset);
     EXPECT_TRUE(std::equal(after.begin(), after.end(), wav.data.begin() + offset));
@@ -508,13 +445,12 @@ TEST_F(GraphTest, DisconnectAndReconnectWhileStopped) {
     ASSERT_EQ(graph->Disconnect(out), S_OK);
     ASSERT_EQ(graph->Disconnect(sink->Pin()), S_OK);
     ASSERT_EQ(graph->Disconnect(in), S_OK);
-    IPin* parserOut = FindPin(parser, PINDIR_OUTPUT);
-    ASSERT_EQ(graph->Disconnect(parserOut), S_OK);
+    const auto parserOut = support::Adopt(PinOf(parser.Get(), PINDIR_OUTPUT));
+    ASSERT_EQ(graph->Disconnect(parserOut.Get()), S_OK);
     EXPECT_FALSE(transform->InputPin()->IsConnected());
     EXPECT_FALSE(transform->OutputPin()->IsConnected());
 
-    ASSERT_EQ(graph->ConnectDirect(parserOut, in, nullptr), S_OK);
-    parserOut->Release();
+    ASSERT_EQ(graph->ConnectDirect(parserOut.Get(), in, nullptr), S_OK);
     ASSERT_EQ(graph->ConnectDirect(out, sink->Pin(), nullptr), S_OK);
     {
         std::lock_guard<std::mutex> hold(sink->Lock());

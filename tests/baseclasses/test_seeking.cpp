@@ -4,7 +4,8 @@
 
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -153,10 +154,10 @@ TEST_F(SeekingTest, TheSeekingPartCountsOnTheFilter) {
     seeking->AddRef();
     EXPECT_EQ(RefCount(static_cast<IBaseFilter*>(filter)), before + 1);
     seeking->Release();
-    IMediaSeeking* again = nullptr;
-    ASSERT_EQ(position->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again, seeking) << "one pass-through object per pin";
-    again->Release();
+    support::ComPtr<IMediaSeeking> again;
+    ASSERT_EQ(position->QueryInterface(IID_IMediaSeeking, &again), S_OK);
+    EXPECT_EQ(again.Get(), seeking) << "one pass-through object per pin";
+    again.Reset();
 }
 
 }  // namespace

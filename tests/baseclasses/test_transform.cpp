@@ -7,7 +7,9 @@
 #include "baseclasses/transform.h"
 #include "com_test.h"
 #include "passthrough.h"
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/pins.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -137,25 +139,25 @@ TEST_F(TransformTest, Interfaces) {
     EXPECT_EQ(static_cast<IPin*>(in)->QueryInterface(IID_IPin, nullptr), E_POINTER);
 
     // A pin is its own object, but its count is the filter's.
-    IUnknown* pinIdentity = nullptr;
-    ASSERT_EQ(static_cast<IPin*>(in)->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pinIdentity)), S_OK);
-    IUnknown* filterIdentity = nullptr;
-    ASSERT_EQ(base->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&filterIdentity)), S_OK);
-    EXPECT_NE(pinIdentity, filterIdentity);
+    support::ComPtr<IUnknown> pinIdentity;
+    ASSERT_EQ(static_cast<IPin*>(in)->QueryInterface(IID_IUnknown, &pinIdentity), S_OK);
+    support::ComPtr<IUnknown> filterIdentity;
+    ASSERT_EQ(base->QueryInterface(IID_IUnknown, &filterIdentity), S_OK);
+    EXPECT_NE(pinIdentity.Get(), filterIdentity.Get());
     EXPECT_EQ(RefCount(base), 3u);
-    pinIdentity->Release();
-    filterIdentity->Release();
+    pinIdentity.Reset();
+    filterIdentity.Reset();
     EXPECT_EQ(RefCount(base), 1u);
 
     // The seeking part of the output pin answers for the pin.
-    IMediaSeeking* seeking = nullptr;
-    ASSERT_EQ(static_cast<IPin*>(out)->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
-    IPin* back = nullptr;
-    ASSERT_EQ(seeking->QueryInterface(IID_IPin, reinterpret_cast<void**>(&back)), S_OK);
-    EXPECT_EQ(back, static_cast<IPin*>(out));
-    back->Release();
+    support::ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(static_cast<IPin*>(out)->QueryInterface(IID_IMediaSeeking, &seeking), S_OK);
+    support::ComPtr<IPin> back;
+    ASSERT_EQ(seeking->QueryInterface(IID_IPin, &back), S_OK);
+    EXPECT_EQ(back.Get(), static_cast<IPin*>(out));
+    back.Reset();
     EXPECT_EQ(RefCount(base), 2u);
-    seeking->Release();
+    seeking.Reset();
 }
 
 // An outer object aggregating the filter.
@@ -181,18 +183,18 @@ TEST_F(TransformTest, Aggregation) {
     ASSERT_NE(inner, nullptr);
     outer.inner = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(inner));
 
-    IBaseFilter* filterPart = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filterPart)), S_OK);
+    support::ComPtr<IBaseFilter> filterPart;
+    ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, &filterPart), S_OK);
     EXPECT_EQ(outer.ref, 2);
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(filterPart->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-    EXPECT_EQ(identity, &outer);
-    identity->Release();
+    support::ComPtr<IUnknown> identity;
+    ASSERT_EQ(filterPart->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity.Get(), &outer);
+    identity.Reset();
     IPin* pin = inner->GetPin(0);
     pin->AddRef();
     EXPECT_EQ(outer.ref, 3) << "a pin's count goes through the filter to the outer object";
     pin->Release();
-    filterPart->Release();
+    filterPart.Reset();
     EXPECT_EQ(outer.ref, 1);
     EXPECT_EQ(outer.inner->Release(), 0u);
 }
@@ -200,7 +202,7 @@ TEST_F(TransformTest, Aggregation) {
 // ------------------------------------------------------------- enum pins
 
 TEST_F(TransformTest, EnumPins) {
-    IEnumPins* pins = nullptr;
+    support::ComPtr<IEnumPins> pins;
     ASSERT_EQ(base->EnumPins(&pins), S_OK);
     EXPECT_EQ(base->EnumPins(nullptr), E_POINTER);
     EXPECT_EQ(RefCount(base), 2u) << "the enumerator holds the filter";
@@ -226,12 +228,12 @@ TEST_F(TransformTest, EnumPins) {
 
     EXPECT_EQ(pins->Reset(), S_OK);
     EXPECT_EQ(pins->Skip(1), S_OK);
-    IEnumPins* clone = nullptr;
+    support::ComPtr<IEnumPins> clone;
     ASSERT_EQ(pins->Clone(&clone), S_OK);
     EXPECT_EQ(clone->Next(1, got, nullptr), S_OK);
     EXPECT_EQ(got[0], static_cast<IPin*>(out)) << "the clone keeps the position";
     got[0]->Release();
-    clone->Release();
+    clone.Reset();
     EXPECT_EQ(pins->Skip(2), S_FALSE);
 
     filter->IncrementPinVersion();
@@ -240,7 +242,7 @@ TEST_F(TransformTest, EnumPins) {
     EXPECT_EQ(pins->Reset(), S_OK);
     EXPECT_EQ(pins->Next(1, got, nullptr), S_OK);
     got[0]->Release();
-    pins->Release();
+    pins.Reset();
 }
 
 TEST_F(TransformTest, FindPin) {
@@ -328,8 +330,8 @@ bool LegacyEntryExists(const CLSID& clsid) {
 }
 
 TEST_F(TransformTest, SetupRegistersInTheFilterMapper) {
-    IAMovieSetup* setup = nullptr;
-    ASSERT_EQ(base->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+    support::ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(base->QueryInterface(IID_IAMovieSetup, &setup), S_OK);
     EXPECT_EQ(setup->Register(), S_FALSE) << "nothing to register";
     EXPECT_EQ(setup->Unregister(), S_FALSE);
 
@@ -344,7 +346,7 @@ TEST_F(TransformTest, SetupRegistersInTheFilterMapper) {
     EXPECT_EQ(setup->Unregister(), S_OK);
     EXPECT_FALSE(LegacyEntryExists(CLSID_TestPassThrough));
     EXPECT_EQ(setup->Unregister(), S_OK) << "a filter no longer registered counts as removed";
-    setup->Release();
+    setup.Reset();
 }
 
 // ----------------------------------------------------------- media types
@@ -363,15 +365,15 @@ TEST_F(TransformTest, QueryAccept) {
 }
 
 int CountTypes(IPin* pin, AM_MEDIA_TYPE** first) {
-    IEnumMediaTypes* types = nullptr;
+    support::ComPtr<IEnumMediaTypes> types;
     EXPECT_EQ(pin->EnumMediaTypes(&types), S_OK);
     int n = 0;
     AM_MEDIA_TYPE* mt = nullptr;
     while (types->Next(1, &mt, nullptr) == S_OK) {
         if (n++ == 0 && first) *first = mt;
-        else peers::FreeAllocated(mt);
+        else peers::FreeType(mt);
     }
-    types->Release();
+    types.Reset();
     return n;
 }
 
@@ -384,15 +386,15 @@ TEST_F(TransformTest, EnumMediaTypesFollowsTheInput) {
     EXPECT_EQ(CountTypes(out, &first), 1);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(stereo.SameAs(*first));
-    peers::FreeAllocated(first);
+    peers::FreeType(first);
 
-    IEnumMediaTypes* types = nullptr;
+    support::ComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(out->EnumMediaTypes(&types), S_OK);
     AM_MEDIA_TYPE* got[2] = {};
     ULONG fetched = 9;
     EXPECT_EQ(types->Next(2, got, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 1u);
-    peers::FreeAllocated(got[0]);
+    peers::FreeType(got[0]);
     EXPECT_EQ(types->Reset(), S_OK);
     EXPECT_EQ(types->Skip(1), S_OK);
     EXPECT_EQ(types->Skip(1), S_FALSE);
@@ -400,8 +402,8 @@ TEST_F(TransformTest, EnumMediaTypesFollowsTheInput) {
     EXPECT_EQ(types->Next(1, got, nullptr), VFW_E_ENUM_OUT_OF_SYNC);
     EXPECT_EQ(types->Reset(), S_OK);
     EXPECT_EQ(types->Next(1, got, nullptr), S_OK);
-    peers::FreeAllocated(got[0]);
-    types->Release();
+    peers::FreeType(got[0]);
+    types.Reset();
 }
 
 TEST_F(TransformTest, UnconnectedState) {
@@ -537,14 +539,14 @@ TEST_F(TransformTest, InputPinAllocator) {
     EXPECT_EQ(mem->GetAllocator(nullptr), E_POINTER);
     EXPECT_EQ(mem->NotifyAllocator(nullptr, FALSE), E_POINTER);
 
-    IMemAllocator* other = nullptr;
+    support::ComPtr<IMemAllocator> other;
     ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                               reinterpret_cast<void**>(&other)),
+                               &other),
               S_OK);
-    ASSERT_EQ(mem->NotifyAllocator(other, TRUE), S_OK);
+    ASSERT_EQ(mem->NotifyAllocator(other.Get(), TRUE), S_OK);
     EXPECT_TRUE(filter->InputPin()->IsReadOnly());
     ASSERT_EQ(mem->GetAllocator(&second), S_OK);
-    EXPECT_EQ(second, other);
+    EXPECT_EQ(second, other.Get());
     second->Release();
     EXPECT_EQ(first->Release(), 0u) << "the pin let go of its own allocator";
     ALLOCATOR_PROPERTIES props;
@@ -552,7 +554,7 @@ TEST_F(TransformTest, InputPinAllocator) {
     EXPECT_EQ(mem->GetAllocatorRequirements(&props), E_NOTIMPL);
     EXPECT_EQ(mem->ReceiveCanBlock(), S_OK) << "an unconnected output may block";
     ASSERT_EQ(mem->NotifyAllocator(first = nullptr, FALSE), E_POINTER);
-    other->Release();
+    other.Reset();
 }
 
 TEST_F(TransformTest, OutputUsesTheSinksAllocatorWithItsRequirements) {
@@ -622,7 +624,7 @@ TEST_F(TransformTest, SamplesPassWithTheirPropertiesIntact) {
 
     ASSERT_EQ(sink->samples.size(), 2u);
     const auto& a = sink->samples[0];
-    EXPECT_EQ(a.data, sent);
+    EXPECT_EQ(a.bytes, sent);
     EXPECT_EQ(a.timeResult, S_OK);
     EXPECT_EQ(a.start, 1000);
     EXPECT_EQ(a.stop, 2000);
@@ -634,7 +636,7 @@ TEST_F(TransformTest, SamplesPassWithTheirPropertiesIntact) {
     EXPECT_FALSE(a.preroll);
     EXPECT_FALSE(a.hasType);
     const auto& b = sink->samples[1];
-    EXPECT_EQ(b.data.size(), 10u);
+    EXPECT_EQ(b.bytes.size(), 10u);
     EXPECT_EQ(b.timeResult, VFW_E_SAMPLE_TIME_NOT_SET);
     EXPECT_EQ(b.mediaTimeResult, VFW_E_MEDIA_TIME_NOT_SET);
     EXPECT_TRUE(b.preroll);
@@ -685,7 +687,7 @@ TEST_F(TransformTest, ReceiveMultipleAndCanBlock) {
     samples[0]->Release();
     samples[1]->Release();
     ASSERT_EQ(sink->samples.size(), 2u);
-    EXPECT_EQ(sink->samples[1].data.size(), 6u);
+    EXPECT_EQ(sink->samples[1].bytes.size(), 6u);
     EXPECT_EQ(InputMem()->ReceiveCanBlock(), S_OK) << "the sink says it may block";
 }
 
@@ -708,7 +710,7 @@ TEST_F(TransformTest, PlainMediaSampleFromAnotherAllocator) {
     filter->anyOutputFormat = true;
     ConnectBoth();
     Start();
-    auto* sample = new peers::RawSample({1, 2, 3, 4, 5, 6, 7, 8});
+    auto* sample = peers::Sample::Plain({1, 2, 3, 4, 5, 6, 7, 8});
     REFERENCE_TIME start = 500, stop = 600;
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
@@ -720,7 +722,7 @@ TEST_F(TransformTest, PlainMediaSampleFromAnotherAllocator) {
     EXPECT_TRUE(mono.SameAs(in->CurrentMediaType()));
     ASSERT_EQ(sink->samples.size(), 1u);
     const auto& got = sink->samples[0];
-    EXPECT_EQ(got.data, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(got.bytes, (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(got.start, 500);
     EXPECT_EQ(got.stop, 600);
     EXPECT_TRUE(got.syncPoint);
@@ -757,13 +759,13 @@ TEST_F(TransformTest, SampleOfAnotherStreamGoesDownstreamAsItIs) {
     ConnectBoth();
     Start();
     IMediaSample* sample = MakeSample(12);
-    IMediaSample2* two = nullptr;
-    ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&two)), S_OK);
+    support::ComPtr<IMediaSample2> two;
+    ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, &two), S_OK);
     AM_SAMPLE2_PROPERTIES props{};
     ASSERT_EQ(two->GetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
     props.dwStreamId = AM_STREAM_CONTROL;
     ASSERT_EQ(two->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
-    two->Release();
+    two.Reset();
     ASSERT_EQ(InputMem()->Receive(sample), S_OK);
     EXPECT_EQ(filter->InputPin()->SampleProps()->dwStreamId, static_cast<DWORD>(AM_STREAM_CONTROL));
     ASSERT_EQ(sink->samples.size(), 1u);
@@ -929,18 +931,18 @@ TEST_F(TransformTest, StateChangesCallTheStreamingHooksUnderBothLocks) {
 }
 
 TEST_F(TransformTest, ClockAndStreamTime) {
-    IReferenceClock* clock = nullptr;
+    support::ComPtr<IReferenceClock> clock;
     ASSERT_EQ(CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
-                               reinterpret_cast<void**>(&clock)),
+                               &clock),
               S_OK);
     CRefTime t;
     EXPECT_EQ(filter->StreamTime(t), VFW_E_NO_CLOCK);
-    ULONG before = RefCount(clock);
-    ASSERT_EQ(base->SetSyncSource(clock), S_OK);
-    EXPECT_EQ(RefCount(clock), before + 1);
+    ULONG before = RefCount(clock.Get());
+    ASSERT_EQ(base->SetSyncSource(clock.Get()), S_OK);
+    EXPECT_EQ(RefCount(clock.Get()), before + 1);
     IReferenceClock* got = reinterpret_cast<IReferenceClock*>(0xdeadbeef);
     ASSERT_EQ(base->GetSyncSource(&got), S_OK);
-    EXPECT_EQ(got, clock);
+    EXPECT_EQ(got, clock.Get());
     got->Release();
     REFERENCE_TIME now = 0;
     clock->GetTime(&now);
@@ -948,10 +950,10 @@ TEST_F(TransformTest, ClockAndStreamTime) {
     ASSERT_EQ(filter->StreamTime(t), S_OK);
     EXPECT_LT(static_cast<REFERENCE_TIME>(t), 0) << "stream time counts from the start given to Run";
     ASSERT_EQ(base->SetSyncSource(nullptr), S_OK);
-    EXPECT_EQ(RefCount(clock), before);
+    EXPECT_EQ(RefCount(clock.Get()), before);
     ASSERT_EQ(base->GetSyncSource(&got), S_OK);
     EXPECT_EQ(got, nullptr);
-    clock->Release();
+    clock.Reset();
 }
 
 // ------------------------------------------------------ graph and events
@@ -989,12 +991,12 @@ TEST_F(TransformTest, JoinFilterGraphKeepsNoReferenceAndNotifiesThroughIt) {
 
 TEST_F(TransformTest, QualityMessagesGoUpstream) {
     ConnectBoth();
-    IQualityControl* control = nullptr;
-    ASSERT_EQ(static_cast<IPin*>(out)->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&control)),
+    support::ComPtr<IQualityControl> control;
+    ASSERT_EQ(static_cast<IPin*>(out)->QueryInterface(IID_IQualityControl, &control),
               S_OK);
     Quality q{Famine, 800, -5000, 1234};
     EXPECT_EQ(control->Notify(sink, q), S_OK);
-    control->Release();
+    control.Reset();
     EXPECT_EQ(source->qualityNotes, 1);
     EXPECT_EQ(source->lastQuality.Proportion, 800);
     EXPECT_EQ(source->lastQuality.TimeStamp, 1234);

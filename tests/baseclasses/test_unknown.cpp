@@ -4,7 +4,8 @@
 #include "baseclasses/mediatype.h"
 #include "baseclasses/unknown.h"
 #include "com_test.h"
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/raw.h"
 
 namespace {
 
@@ -61,11 +62,11 @@ TEST_F(UnknownTest, InterfacesOfAPlainObject) {
 
     IPersist* persist = reinterpret_cast<IPersist*>(0xdeadbeef);
     ASSERT_EQ(unk->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
-    IUnknown* again = nullptr;
-    ASSERT_EQ(persist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again, unk) << "IUnknown is the identity";
+    support::ComPtr<IUnknown> again;
+    ASSERT_EQ(persist->QueryInterface(IID_IUnknown, &again), S_OK);
+    EXPECT_EQ(again.Get(), unk) << "IUnknown is the identity";
     EXPECT_EQ(RefCount(unk), 3u);
-    again->Release();
+    again.Reset();
     persist->Release();
 
     void* none = reinterpret_cast<void*>(0xdeadbeef);
@@ -88,10 +89,10 @@ TEST_F(UnknownTest, AggregatedObjectHandsItsIdentityToTheOuter) {
     IPersist* persist = nullptr;
     ASSERT_EQ(outer.QueryInterface(IID_IPersist, reinterpret_cast<void**>(&persist)), S_OK);
     EXPECT_EQ(outer.ref, 2) << "the inner's interfaces count on the outer";
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(persist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-    EXPECT_EQ(identity, &outer);
-    identity->Release();
+    support::ComPtr<IUnknown> identity;
+    ASSERT_EQ(persist->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity.Get(), &outer);
+    identity.Reset();
     persist->Release();
     EXPECT_EQ(outer.ref, 1);
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sink_graph.h"
+#include "support/peers/sink_graph.h"
 #include "support/com.h"
 #include "support/text.h"
 #include "support/wavfile.h"
@@ -54,7 +54,7 @@ std::vector<BYTE> PcmFormat() {
 class ForeignEncoder : public ::testing::Test {
 protected:
     void SetUp() override {
-        input = support::TestSignal(16, false, 2, kFrames);
+        input = support::Tones({16, false, 2}, kFrames);
         wav = temp.Path(L"tone.wav");
         ASSERT_TRUE(support::WriteWav(wav, PcmFormat(), input));
         ASSERT_NO_FATAL_FAILURE(chain.Build(wav));

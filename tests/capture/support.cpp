@@ -56,16 +56,6 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint32_t U32At(const std::vector<uint8_t>& b, size_t o) {
-    if (o + 4 > b.size()) throw std::out_of_range("U32At");
-    return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
-}
-
-uint16_t U16At(const std::vector<uint8_t>& b, size_t o) {
-    if (o + 2 > b.size()) throw std::out_of_range("U16At");
-    return static_cast<uint16_t>(b[o] | (b[o + 1] << 8));
-}
-
 void SetEnv(const char* name, const std::string& value) {
 #ifdef _WIN32
     SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
@@ -115,16 +105,5 @@ const char* MissingEncoderName() { return "telmarin_no_such_encoder.dll"; }
 #else
 const char* MissingEncoderName() { return "libtelmarin_no_such_encoder.so"; }
 #endif
-
-std::vector<uint8_t> Ramp16(uint32_t frames, int16_t start) {
-    std::vector<uint8_t> bytes;
-    bytes.reserve(frames * 4u);
-    int16_t value = start;
-    for (uint32_t i = 0; i < frames * 2u; ++i, ++value) {
-        bytes.push_back(static_cast<uint8_t>(value & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-    }
-    return bytes;
-}
 
 }  // namespace capture_test

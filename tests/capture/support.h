@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/wav.h"
+
 namespace capture_test {
 
 // A fresh folder, removed with everything in it at the end of the scope.
@@ -27,8 +30,8 @@ bool FileExists(const std::string& path);
 // Size as the file system reports it (what has reached the system).
 uint64_t FileSize(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
-uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);
+using support::U16At;
+using support::U32At;
 
 // The fake encoder's behaviour and log (environment variables it reads).
 class FakeEncoder {
@@ -56,7 +59,6 @@ const char* MissingEncoderName();
 
 void SetEnv(const char* name, const std::string& value);
 
-// Interleaved 16-bit stereo bytes of a simple ramp, distinct in every sample.
-std::vector<uint8_t> Ramp16(uint32_t frames, int16_t start = 1);
+using support::Ramp16;
 
 }  // namespace capture_test

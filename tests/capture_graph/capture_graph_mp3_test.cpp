@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "graph_support.h"
-#include "peers.h"
-#include "sink_graph.h"
+#include "support/peers/pins.h"
+#include "support/peers/sink_graph.h"
 #include "support/wavfile.h"
 
 using namespace capture_graph;

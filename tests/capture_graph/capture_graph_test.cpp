@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "graph_support.h"
-#include "peers.h"
-#include "sink_graph.h"
+#include "support/peers/pins.h"
+#include "support/peers/sink_graph.h"
 #include "support/wavfile.h"
 
 using namespace capture_graph;
@@ -43,26 +43,6 @@ std::vector<BYTE> Noise16(int channels, int frames) {
     }
     return out;
 }
-
-// File Source -> WAVE Parser -> Telmarin -> a sink of ours, without a clock.
-struct Chain : peers::SinkGraph {
-    explicit Chain(const support::TempDir& temp) : temp(temp) {}
-    void Build(const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
-        const std::wstring wav = temp.Path(L"source.wav");
-        ASSERT_TRUE(support::WriteWav(wav, format, data));
-        SinkGraph::Build(wav);
-    }
-    // The mode and path GetCapture reports; path empty when left untouched.
-    std::pair<LONG, std::string> Capture() {
-        char path[TELMARIN_CAPTURE_PATH_SIZE];
-        std::memset(path, 0xCC, sizeof path);
-        LONG kind = 0x5A5A;
-        EXPECT_EQ(S_OK, settings->GetCapture(&kind, path));
-        return {kind, static_cast<unsigned char>(path[0]) == 0xCC ? std::string() : std::string(path)};
-    }
-
-    const support::TempDir& temp;
-};
 
 class WavGraph : public ::testing::Test {
 protected:
@@ -105,9 +85,9 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<BYTE> data = support::TestSignal(c.bits, false, c.channels, c.frames);
-        Chain chain(temp);
-        chain.Build(c.format, data);
+        const std::vector<BYTE> data = support::Tones({c.bits, false, c.channels}, c.frames);
+        peers::SinkGraph chain;
+        chain.Build(temp, c.format, data);
         if (HasFatalFailure()) return;
         ISoundtrans* settings = chain.settings.Get();
         Graph& g = chain.g;
@@ -146,10 +126,10 @@ TEST_F(WavGraph, CaptureHoldsExactlyWhatWentDownstream) {
 TEST_F(WavGraph, ReleasingTheFilterDuringACaptureFinishesTheFile) {
     const std::string path = CapturePath(L"orphan.wav");
     {
-        Ptr<IBaseFilter> filter;
-        ASSERT_EQ(S_OK, CreateTelmarin(filter.Out()));
-        Ptr<ISoundtrans> own;
-        ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, own.OutVoid()));
+        ComPtr<IBaseFilter> filter;
+        ASSERT_EQ(S_OK, CreateTelmarin(&filter));
+        ComPtr<ISoundtrans> own;
+        ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, &own));
         ASSERT_EQ(S_OK, own->SetCapture(TELMARIN_CAPTURE_WAV, path.c_str()));
     }
     const std::vector<uint8_t> f = ReadFile(path);
@@ -163,20 +143,20 @@ TEST_F(WavGraph, ReleasingTheFilterDuringACaptureFinishesTheFile) {
 TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     ComScope com;
     support::TempDir temp;
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     Graph g;
     auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
     auto* sink = new peers::SinkFilter();
-    Ptr<IBaseFilter> telmarin;
-    Ptr<ISoundtrans> settings;
+    ComPtr<IBaseFilter> telmarin;
+    ComPtr<ISoundtrans> settings;
     ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
-    ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+    ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
     ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
     ASSERT_EQ(S_OK, g.Connect(source, telmarin.Get()));
     ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
-    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, g.NoClock());
     ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
     const std::string path = Narrow(temp.Path(L"float.wav"));
@@ -204,8 +184,8 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
 // begin exactly where that one ended.
 TEST_F(WavGraph, CapturesAndSettingsChangingWhileStreamingLoseNothing) {
     const int frames = 44100 * 40;
-    Chain chain(temp);
-    chain.Build(peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), Noise16(2, frames));
+    peers::SinkGraph chain;
+    chain.Build(temp, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), Noise16(2, frames));
     if (HasFatalFailure()) return;
     Graph& g = chain.g;
 

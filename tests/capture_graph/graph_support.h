@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/com.h"
 #include "support/graph.h"
 #include "support/text.h"
@@ -18,7 +19,7 @@ namespace capture_graph {
 
 using support::ComScope;
 using support::Graph;
-using support::Ptr;
+using support::ComPtr;
 
 // How long a file may take to play to its end.
 const DWORD kEndTimeoutMs = 60000;
@@ -27,7 +28,7 @@ HRESULT CreateTelmarin(IBaseFilter** filter);
 
 using support::Narrow;
 std::vector<uint8_t> ReadFile(const std::string& path);
-uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
-uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);
+using support::U16At;
+using support::U32At;
 
 }  // namespace capture_graph

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
 namespace {
@@ -404,19 +405,19 @@ TEST_F(BalanceInGraph, TheGraphIsCalledWithoutTheSettingsLockHeld) {
 }
 
 TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IBaseFilter> renderer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
+                                     &graph));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
+                                     &renderer));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Renderer"));
     ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
 
-    IBasicAudio* graphAudio = nullptr;
-    IBasicAudio* rendererAudio = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&graphAudio)));
-    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&rendererAudio)));
+    support::ComPtr<IBasicAudio> graphAudio;
+    support::ComPtr<IBasicAudio> rendererAudio;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, &graphAudio));
+    ASSERT_EQ(S_OK, renderer->QueryInterface(IID_IBasicAudio, &rendererAudio));
 
     for (LONG balance : {-100L, 100L, 25L, 0L}) {
         EXPECT_EQ(S_OK, m_settings->SetBalance(balance));
@@ -437,40 +438,21 @@ TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
     EXPECT_EQ(S_OK, graphAudio->get_Balance(&read));
     EXPECT_EQ(0, read);
 
-    rendererAudio->Release();
-    graphAudio->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    rendererAudio.Reset();
+    graphAudio.Reset();
+    renderer.Reset();
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 // The filter between a source of ours and the DirectSound Renderer, with
 // audio playing while the balance changes.
 TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
     peers::StreamSelectFilter source({}, true);
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(&source, L"Source"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
-    IPin* ourIn = peers::PinOf(m_filter, PINDIR_INPUT);
-    IPin* ourOut = peers::PinOf(m_filter, PINDIR_OUTPUT);
-    IPin* rendererIn = peers::PinOf(renderer, PINDIR_INPUT);
-    ASSERT_TRUE(ourIn && ourOut && rendererIn);
-    AM_MEDIA_TYPE type;
-    WAVEFORMATEX format;
-    peers::OutputPin::FillType(&type, &format);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(source.Pin(), ourIn, &type));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut, rendererIn, nullptr));
-
-    IMediaControl* control = nullptr;
-    IBasicAudio* audio = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)));
-    ASSERT_HRESULT_SUCCEEDED(control->Run());
+    peers::SplitterGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Build(source, L"Source", m_filter, CLSID_DSoundRender, false));
+    support::ComPtr<IBasicAudio> audio;
+    ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IBasicAudio, &audio));
+    ASSERT_HRESULT_SUCCEEDED(g.control->Run());
     ASSERT_TRUE(peers::WaitUntil(10000, [&] { return source.Delivered() >= 10; }));
 
     for (LONG balance : {-100L, 40L}) {
@@ -480,27 +462,22 @@ TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
         EXPECT_EQ(balance * 100, read);
     }
 
-    EXPECT_EQ(S_OK, control->Stop());
-    audio->Release();
-    control->Release();
-    ourIn->Release();
-    ourOut->Release();
-    rendererIn->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    audio.Reset();
+    g.Release();
     EXPECT_EQ(1, source.Refs());
 }
 
 TEST_F(BalanceInGraph, AGraphWithoutAnAudioRendererAnswersSOk) {
-    IGraphBuilder* graph = nullptr;
+    support::ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
+                                     &graph));
     ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
     EXPECT_EQ(S_OK, m_settings->SetBalance(-100));
     LONG read = 0;
     EXPECT_EQ(S_OK, m_settings->GetBalance(&read));
     EXPECT_EQ(-100, read);
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 }  // namespace

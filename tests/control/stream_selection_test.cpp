@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/splitter.h"
 #include "telmarin_dll.h"
 
 namespace {
@@ -163,14 +164,14 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
-        IBaseFilter* telmarin = nullptr;
+        support::ComPtr<IBaseFilter> telmarin;
         ISoundtrans* settings = nullptr;
         ASSERT_EQ(S_OK, control_test::CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
         PlainFilter plain;
         FakeGraph graph(false, false);
         std::vector<std::unique_ptr<StreamSelectFilter>> splitters;
-        ASSERT_EQ(S_OK, graph.AddFilter(telmarin, nullptr));
+        ASSERT_EQ(S_OK, graph.AddFilter(telmarin.Get(), nullptr));
         for (const auto& streams : c.splitters) {
             splitters.push_back(std::make_unique<StreamSelectFilter>(streams, false));
             ASSERT_EQ(S_OK, graph.AddFilter(splitters.back().get(), nullptr));
@@ -188,7 +189,7 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
 
         settings->Release();
         graph.Clear();
-        EXPECT_EQ(0u, telmarin->Release());
+        EXPECT_EQ(0u, telmarin.Reset());
         for (auto& splitter : splitters) {
             EXPECT_EQ(1, splitter->Refs());
             EXPECT_EQ(1, splitter->TypeUnknown().Refs());
@@ -350,33 +351,9 @@ TEST_F(StreamSelectionInWineGraph, CountsAndSelectsThroughTheGraphsFilterList) {
 // streaming thread stuck in the filter and Enable waiting for it.
 TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     StreamSelectFilter splitter(MovieStreams(), true);
-    IGraphBuilder* graph = nullptr;
-    IBaseFilter* renderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     reinterpret_cast<void**>(&graph)));
-    ASSERT_EQ(S_OK, CoCreateInstance(kNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&renderer)));
-    ASSERT_EQ(S_OK, graph->AddFilter(&splitter, L"Splitter"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
-    ASSERT_EQ(S_OK, graph->AddFilter(renderer, L"Renderer"));
-
-    IPin* ourIn = peers::PinOf(m_filter, PINDIR_INPUT);
-    IPin* ourOut = peers::PinOf(m_filter, PINDIR_OUTPUT);
-    IPin* rendererIn = peers::PinOf(renderer, PINDIR_INPUT);
-    ASSERT_TRUE(ourIn && ourOut && rendererIn);
-    AM_MEDIA_TYPE type;
-    WAVEFORMATEX format;
-    peers::OutputPin::FillType(&type, &format);
-    ASSERT_EQ(S_OK, graph->ConnectDirect(splitter.Pin(), ourIn, &type));
-    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut, rendererIn, nullptr));
-
-    // No clock: the renderer takes every sample at once.
-    IMediaFilter* graphFilter = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&graphFilter)));
-    ASSERT_EQ(S_OK, graphFilter->SetSyncSource(nullptr));
-    IMediaControl* control = nullptr;
-    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)));
-    ASSERT_HRESULT_SUCCEEDED(control->Run());
+    peers::SplitterGraph g;
+    ASSERT_NO_FATAL_FAILURE(g.Build(splitter, L"Splitter", m_filter, kNullRenderer, true));
+    ASSERT_HRESULT_SUCCEEDED(g.control->Run());
     ASSERT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= 20; }));
 
     // Starting the stream counted the audio streams already.
@@ -399,14 +376,8 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     const LONG delivered = splitter.Delivered();
     EXPECT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= delivered + 10; }));
 
-    EXPECT_EQ(S_OK, control->Stop());
-    control->Release();
-    graphFilter->Release();
-    ourIn->Release();
-    ourOut->Release();
-    rendererIn->Release();
-    renderer->Release();
-    EXPECT_EQ(0u, graph->Release());
+    EXPECT_EQ(S_OK, g.control->Stop());
+    g.Release();
     EXPECT_EQ(1, splitter.Refs());
     EXPECT_EQ(1, splitter.TypeUnknown().Refs());
 }

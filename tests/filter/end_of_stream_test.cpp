@@ -2,6 +2,7 @@
 // or a stop, so a renderer that has reported the stream complete is never
 // handed more audio. An end of stream taken for a reconnection is not one.
 #include "harness.h"
+#include "support/com.h"
 
 #include <vector>
 
@@ -98,8 +99,8 @@ TEST(EndOfStreamRefusal, TheEndOfStreamOfAReconnectionDoesNotEndTheStream) {
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
     ASSERT_EQ(S_OK, c.base->Pause());
-    IPinConnection* connection = nullptr;
-    ASSERT_EQ(S_OK, c.input->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&connection)));
+    support::ComPtr<IPinConnection> connection;
+    ASSERT_EQ(S_OK, c.input->QueryInterface(IID_IPinConnection, &connection));
     HANDLE drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(S_OK, connection->NotifyEndOfStream(drained));
     ASSERT_EQ(S_OK, c.input->EndOfStream());
@@ -107,7 +108,7 @@ TEST(EndOfStreamRefusal, TheEndOfStreamOfAReconnectionDoesNotEndTheStream) {
     EXPECT_EQ(0, c.sink->endOfStreams.load()) << "swallowed, not passed on";
     EXPECT_EQ(S_OK, SendRamp(c));
     EXPECT_EQ(1, c.sink->SampleCount());
-    connection->Release();
+    connection.Reset();
     CloseHandle(drained);
 }
 

@@ -1,5 +1,6 @@
 // The filter object: its COM identity, aggregation, pins and property pages.
 #include "harness.h"
+#include "support/com.h"
 #include "support/outer.h"
 
 #include <string>
@@ -46,9 +47,9 @@ TEST(FilterObject, AnswersItsInterfacesAndRefusesOthers) {
 TEST(FilterObject, AddedInterfacesShareOneIdentity) {
     FilterObject f;
     ISoundtrans* st = nullptr;
-    ISpecifyPropertyPages* pages = nullptr;
+    support::ComPtr<ISpecifyPropertyPages> pages;
     ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    ASSERT_EQ(S_OK, st->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)));
+    ASSERT_EQ(S_OK, st->QueryInterface(IID_ISpecifyPropertyPages, &pages));
     IUnknown *a = nullptr, *b = nullptr, *c = nullptr;
     st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
     pages->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
@@ -58,12 +59,12 @@ TEST(FilterObject, AddedInterfacesShareOneIdentity) {
     // One count for the object, whichever interface is used.
     ULONG before = peers::RefCount(f.base);
     st->AddRef();
-    EXPECT_EQ(before + 1, peers::RefCount(pages));
+    EXPECT_EQ(before + 1, peers::RefCount(pages.Get()));
     st->Release();
     a->Release();
     b->Release();
     c->Release();
-    pages->Release();
+    pages.Reset();
     st->Release();
 }
 
@@ -81,11 +82,11 @@ TEST(FilterObject, AggregatedFilterDelegatesToTheOuterObject) {
     ISoundtrans* st = nullptr;
     ASSERT_EQ(S_OK, unknown->NonDelegatingQueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
     EXPECT_EQ(2, outer.refs);  // the reference went to the outer object
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(S_OK, st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
-    EXPECT_EQ(&outer, identity);
+    support::ComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, st->QueryInterface(IID_IUnknown, &identity));
+    EXPECT_EQ(&outer, identity.Get());
     EXPECT_EQ(1, outer.queries);
-    identity->Release();
+    identity.Reset();
     st->Release();
     EXPECT_EQ(1, outer.refs);
     EXPECT_EQ(0u, filter->NonDelegatingRelease());
@@ -127,13 +128,13 @@ TEST(FilterObject, HasTwoPinsAndNoOthers) {
         ASSERT_EQ(S_OK, row.pin->QueryId(&id));
         EXPECT_EQ(std::wstring(row.id), id);
         CoTaskMemFree(id);
-        IPin* found = nullptr;
+        support::ComPtr<IPin> found;
         ASSERT_EQ(S_OK, f.base->FindPin(row.id, &found));
-        EXPECT_EQ(row.pin, found);
-        found->Release();
+        EXPECT_EQ(row.pin, found.Get());
+        found.Reset();
     }
 
-    IEnumPins* pins = nullptr;
+    support::ComPtr<IEnumPins> pins;
     ASSERT_EQ(S_OK, f.base->EnumPins(&pins));
     IPin* got[3] = {};
     ULONG n = 0;
@@ -142,7 +143,7 @@ TEST(FilterObject, HasTwoPinsAndNoOthers) {
     EXPECT_EQ(static_cast<IPin*>(f.input), got[0]);
     EXPECT_EQ(static_cast<IPin*>(f.output), got[1]);
     for (ULONG i = 0; i < n; ++i) got[i]->Release();
-    pins->Release();
+    pins.Reset();
 }
 
 TEST(FilterObject, HandsOutItsPinsWithoutWaitingForTheFilterLock) {
@@ -163,9 +164,9 @@ TEST(FilterObject, HandsOutItsPinsWithoutWaitingForTheFilterLock) {
 
 TEST(FilterObject, InputPinAnswersPinConnectionAndMayReconnectWhileActive) {
     FilterObject f;
-    IPinConnection* connection = nullptr;
-    ASSERT_EQ(S_OK, f.input->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&connection)));
-    connection->Release();
+    support::ComPtr<IPinConnection> connection;
+    ASSERT_EQ(S_OK, f.input->QueryInterface(IID_IPinConnection, &connection));
+    connection.Reset();
     EXPECT_TRUE(f.input->CanReconnectWhenActive());
 }
 
@@ -183,8 +184,8 @@ TEST(FilterObject, PinsHandTheirCountsToTheFilter) {
 
 TEST(FilterObject, NamesItsPropertyPage) {
     FilterObject f;
-    ISpecifyPropertyPages* spp = nullptr;
-    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&spp)));
+    support::ComPtr<ISpecifyPropertyPages> spp;
+    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISpecifyPropertyPages, &spp));
     EXPECT_EQ(E_POINTER, spp->GetPages(nullptr));
     CAUUID pages;
     pages.cElems = 0xdeadbeef;
@@ -195,7 +196,7 @@ TEST(FilterObject, NamesItsPropertyPage) {
     EXPECT_TRUE(IsEqualGUID(CLSID_TelmarinAdvancedPage, pages.pElems[1]));
     EXPECT_FALSE(IsEqualGUID(CLSID_Telmarin, pages.pElems[0]));
     CoTaskMemFree(pages.pElems);
-    spp->Release();
+    spp.Reset();
 }
 
 TEST(FilterObject, StartsWithTheEqualizerSetUpAndNoInputFormat) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "peers.h"
-#include "sink_graph.h"
+#include "support/peers/pins.h"
+#include "support/peers/sink_graph.h"
 #include "support/com.h"
 #include "support/graph.h"
 #include "support/text.h"
@@ -33,17 +33,17 @@ const REFERENCE_TIME kSecond = 10000000;
 const DWORD kEndTimeoutMs = 30000;
 
 using support::Graph;
-using support::Ptr;
+using support::ComPtr;
 
 // The connection type of filter's pin in direction dir.
 bool PinType(IBaseFilter* filter, PIN_DIRECTION dir, AM_MEDIA_TYPE& mt) {
-    Ptr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.Out()))) return false;
-    IPin* p = nullptr;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(&pins))) return false;
+    support::ComPtr<IPin> p;
     while (pins->Next(1, &p, nullptr) == S_OK) {
         PIN_DIRECTION d;
         bool got = SUCCEEDED(p->QueryDirection(&d)) && d == dir && SUCCEEDED(p->ConnectionMediaType(&mt));
-        p->Release();
+        p.Reset();
         if (got) return true;
     }
     return false;
@@ -128,13 +128,13 @@ TEST_F(TelmarinGraph, WavFilesOfEveryWidthAndLayoutPlayToTheEnd) {
     for (const WaveCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::wstring path = temp.Path(L"play.wav");
-        ASSERT_TRUE(support::WriteWav(path, c.format, support::TestSignal(c.bits, c.isFloat, c.channels, 8000)));
+        ASSERT_TRUE(support::WriteWav(path, c.format, support::Tones({c.bits, c.isFloat, c.channels}, 8000)));
         Graph g;
-        Ptr<IBaseFilter> source, parser, telmarin, renderer;
-        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, &source, &parser));
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
         AM_MEDIA_TYPE in = {}, out = {};
@@ -152,17 +152,17 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcess
     // The parser calls float audio MEDIASUBTYPE_IEEE_FLOAT; the filter takes
     // it and hands the renderer the same subtype.
     const int frames = 8820;
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, frames);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, frames);
     const std::wstring path = temp.Path(L"float.wav");
     ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 32), data));
     const std::string capture = support::Narrow(temp.Path(L"float-capture.wav"));
     {
         Graph g;
-        Ptr<IBaseFilter> source, parser, telmarin, renderer;
-        ASSERT_EQ(S_OK, g.AddWaveFile(path, source.Out(), parser.Out()));
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> source, parser, telmarin, renderer;
+        ASSERT_EQ(S_OK, g.AddWaveFile(path, &source, &parser));
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+        ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         ASSERT_EQ(S_OK, g.Connect(parser.Get(), telmarin.Get()));
         ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), renderer.Get()));
         AM_MEDIA_TYPE in = {}, out = {};
@@ -176,8 +176,8 @@ TEST_F(TelmarinGraph, FloatWavFromTheWaveParserPlaysDirectlyAndIsCapturedProcess
         peers::ClearType(in);
         peers::ClearType(out);
 
-        Ptr<ISoundtrans> settings;
-        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+        ComPtr<ISoundtrans> settings;
+        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
         ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_LEFT));
         ASSERT_EQ(S_OK, settings->SetCapture(TELMARIN_CAPTURE_WAV, capture.c_str()));
         ASSERT_EQ(S_OK, g.NoClock());
@@ -207,7 +207,7 @@ class TelmarinSinkGraph : public TelmarinGraph, protected peers::SinkGraph {
 protected:
     void Build(int frames) {
         path = temp.Path(L"sink.wav");
-        data = support::TestSignal(16, false, 2, frames);
+        data = support::Tones({16, false, 2}, frames);
         ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), data));
         SinkGraph::Build(path);
     }
@@ -252,8 +252,8 @@ TEST_F(TelmarinSinkGraph, DeliversTheProcessedFileWithShiftedContinuousTimes) {
 
 TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
     Build(88200);  // two seconds
-    Ptr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, &seeking));
     LONGLONG duration = 0;
     ASSERT_EQ(S_OK, seeking->GetDuration(&duration));
     EXPECT_EQ(2 * kSecond, duration);
@@ -282,8 +282,8 @@ TEST_F(TelmarinSinkGraph, SeeksThroughTheFilter) {
 
 TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
     Build(88200);
-    Ptr<IMediaSeeking> seeking;
-    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, seeking.OutVoid()));
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(S_OK, g.Get()->QueryInterface(IID_IMediaSeeking, &seeking));
     ASSERT_EQ(S_OK, g.Run());
     LONGLONG position = kSecond;
     ASSERT_EQ(S_OK, seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
@@ -301,19 +301,19 @@ TEST_F(TelmarinSinkGraph, SeekWhileRunningFlushesAndPlaysOn) {
 
 // Float audio described as MEDIASUBTYPE_PCM with tag 3, from a source of ours.
 TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
-    const std::vector<BYTE> data = support::TestSignal(32, true, 2, 22050);
+    const std::vector<BYTE> data = support::Tones({32, true, 2}, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     for (bool toRenderer : {true, false}) {
         SCOPED_TRACE(toRenderer ? "DirectSound Renderer" : "sink");
         Graph g;
         auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
         ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
-        Ptr<IBaseFilter> telmarin, renderer;
-        ASSERT_EQ(S_OK, CreateTelmarin(telmarin.Out()));
+        ComPtr<IBaseFilter> telmarin, renderer;
+        ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
         peers::SinkFilter* sink = nullptr;
         if (toRenderer) {
-            ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()));
+            ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         } else {
             sink = new peers::SinkFilter();
             ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));

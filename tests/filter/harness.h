@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "filter/soundtrans.h"
-#include "peers.h"
+#include "support/com.h"
+#include "support/peers/pins.h"
 
 namespace harness {
 
@@ -88,10 +89,19 @@ public:
 
     HRESULT Send(IMediaSample* sample) { return source->Send(sample); }
 
+    // The settings interface, held for the caller.
+    support::ComPtr<ISoundtrans> Settings() {
+        support::ComPtr<ISoundtrans> st;
+        EXPECT_EQ(S_OK, base->QueryInterface(IID_ISoundtrans, &st));
+        return st;
+    }
+
     peers::SourcePin* source = nullptr;
     peers::RecordingPin* sink = nullptr;
     peers::Allocator* sinkAllocator = nullptr;
     peers::Allocator* upstreamAllocator = nullptr;  // borrowed, owned by the source pin
 };
+
+inline support::ComPtr<ISoundtrans> Settings(Chain& c) { return c.Settings(); }
 
 }  // namespace harness

@@ -1,7 +1,7 @@
 // Hostile upstreams: format blocks and buffers that end at a no-access page,
 // lengths that lie, pointers that are null, no allocator at all, a buffer
 // shared read-only, and reconnection racing typed samples.
-#include "guarded.h"
+#include "support/peers/guarded.h"
 #include "harness.h"
 
 #include <mmreg.h>
@@ -23,21 +23,14 @@ std::vector<BYTE> Ramp(size_t n) {
     return bytes;
 }
 
-ISoundtrans* Settings(Chain& c) {
-    ISoundtrans* st = nullptr;
-    EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    return st;
-}
-
 // Every stage that touches the data: routing, boost and the equalizer.
 void EveryStageOn(Chain& c) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
     ASSERT_EQ(S_OK, st->EnableEqualizer(1));
     const LONG gains[10] = {150, 90, 100, 100, 120, 100, 100, 80, 100, 60};
     ASSERT_EQ(S_OK, st->SetEqualizerGains(gains));
-    st->Release();
 }
 
 TEST(HostileUpstream, MalformedFormatBlocksAreRefusedWithoutReadingPastThem) {
@@ -102,7 +95,7 @@ TEST(HostileUpstream, ActualLengthPastTheBufferIsCutToTheBuffer) {
         ASSERT_EQ(S_OK, c.Connect(t.get(), 65536));
         EveryStageOn(c);
         ASSERT_EQ(S_OK, c.base->Pause());
-        auto* s = new guarded::Sample(4096, Ramp(4096));
+        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->actual = claimed;
         EXPECT_EQ(S_OK, c.Send(s));
         s->Release();
@@ -120,7 +113,7 @@ TEST(HostileUpstream, NullBufferPointersFailTheSample) {
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
         ASSERT_EQ(S_OK, c.base->Pause());
-        auto* s = new guarded::Sample(4096, Ramp(4096));
+        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->nullPointer = !output;
         EXPECT_EQ(E_POINTER, c.Send(s));
         s->Release();
@@ -135,11 +128,11 @@ TEST(HostileUpstream, ReadOnlyUpstreamBufferIsNeverWritten) {
     EveryStageOn(c);
     ASSERT_EQ(S_OK, c.base->Pause());
     const std::vector<BYTE> bytes = Ramp(4096);
-    auto* s = new guarded::Sample(4096, bytes);
-    s->buffer.Protect(true);  // shared with another branch: a write faults
+    auto* s = peers::Sample::Guarded(4096, bytes);
+    s->guard->Protect(true);  // shared with another branch: a write faults
     EXPECT_EQ(S_OK, c.Send(s));
-    EXPECT_EQ(0, std::memcmp(bytes.data(), s->buffer.data(), bytes.size()));
-    s->buffer.Protect(false);
+    EXPECT_EQ(0, std::memcmp(bytes.data(), s->guard->data(), bytes.size()));
+    s->guard->Protect(false);
     s->Release();
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(1u, got.size());

@@ -2,6 +2,7 @@
 // code it refuses, what it keeps of an accepted format, the output offers,
 // and the output buffer size.
 #include "harness.h"
+#include "support/com.h"
 
 #include <mmreg.h>
 #include <ks.h>
@@ -312,7 +313,7 @@ std::vector<Offer> Offers(const AudioType& input) {
     Chain c;
     EXPECT_EQ(S_OK, c.source->ConnectTo(c.input, input.get()));
     std::vector<Offer> offers;
-    IEnumMediaTypes* types = nullptr;
+    support::ComPtr<IEnumMediaTypes> types;
     EXPECT_EQ(S_OK, c.output->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* mt = nullptr;
     while (types->Next(1, &mt, nullptr) == S_OK) {
@@ -322,7 +323,7 @@ std::vector<Offer> Offers(const AudioType& input) {
         offers.push_back(Read(*mt));
         DeleteMediaType(mt);
     }
-    types->Release();
+    types.Reset();
     CMediaType scratch;
     EXPECT_EQ(E_INVALIDARG, c.filter->GetMediaType(-1, &scratch));
     EXPECT_EQ(VFW_S_NO_MORE_ITEMS, c.filter->GetMediaType(static_cast<int>(offers.size()), &scratch));
@@ -443,13 +444,13 @@ TEST(GetMediaType, FloatSubtypeInputIsOfferedWithItsSubtype) {
 
 TEST(GetMediaType, NothingIsOfferedBeforeTheInputIsConnected) {
     FilterObject f;
-    IEnumMediaTypes* types = nullptr;
+    support::ComPtr<IEnumMediaTypes> types;
     ASSERT_EQ(S_OK, f.output->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(0xdeadbeef);
     ULONG n = 7;
     EXPECT_EQ(S_FALSE, types->Next(1, &mt, &n));
     EXPECT_EQ(0u, n);
-    types->Release();
+    types.Reset();
     CMediaType scratch;
     EXPECT_EQ(E_UNEXPECTED, f.filter->GetMediaType(0, &scratch));
     AudioType t = peers::PcmType(2, 44100, 16);

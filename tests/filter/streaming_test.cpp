@@ -24,12 +24,6 @@ std::vector<BYTE> Ramp(size_t n) {
     return bytes;
 }
 
-ISoundtrans* Settings(Chain& c) {
-    ISoundtrans* st = nullptr;
-    EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    return st;
-}
-
 // A running chain for 16-bit stereo at 44100 Hz.
 class Streaming : public ::testing::Test {
 protected:
@@ -74,7 +68,7 @@ TEST_F(Streaming, SamplesWithoutTimesRunOnFromZeroWithTheirOwnDuration) {
 }
 
 TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetAudioDelay(-5000000));
     const REFERENCE_TIME start = 2 * kSecond, stop = 21000000;
     peers::Received timed = SendOne(Ramp(17640), &start, &stop);
@@ -102,18 +96,16 @@ TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
     peers::Received after = SendOne(Ramp(100));  // 25 frames
     EXPECT_EQ(8 * kSecond + 500000, after.start);
     EXPECT_EQ(8 * kSecond + 500000 + 5668, after.stop);
-    st->Release();
 }
 
 TEST_F(Streaming, LargeDelayUsesAllSixtyFourBits) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     const LONGLONG delay = 0x123456789ALL;
     ASSERT_EQ(S_OK, st->SetAudioDelay(delay));
     const REFERENCE_TIME start = 1, stop = 2;
     peers::Received r = SendOne(Ramp(4), &start, &stop);
     EXPECT_EQ(delay + 1, r.start);
     EXPECT_EQ(delay + 2, r.stop);
-    st->Release();
 }
 
 TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
@@ -131,7 +123,7 @@ TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
         {"start only near the top", 0, kMax - 100, 0, false, kMax - 100, kMax},
         {"extreme delay on zero times", kMax, 0, 10, true, kMax, kMax},
     };
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     for (const auto& k : cases) {
         ASSERT_EQ(S_OK, st->SetAudioDelay(k.delay)) << k.name;
         REFERENCE_TIME a = k.start, b = k.stop;
@@ -143,7 +135,6 @@ TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
     peers::Received untimed = SendOne(Ramp(17640));
     EXPECT_EQ(kMax, untimed.start);
     EXPECT_EQ(kMax, untimed.stop);
-    st->Release();
 }
 
 TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
@@ -180,7 +171,7 @@ TEST_F(Streaming, DefaultSettingsDeliverTheInputUnchanged) {
 }
 
 TEST_F(Streaming, DeliversTheProcessedInput) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
     // Frames of (left, right): doubled with saturation (16-bit limits are
@@ -198,7 +189,6 @@ TEST_F(Streaming, DeliversTheProcessedInput) {
     // The upstream's buffer is only read.
     EXPECT_EQ(0, std::memcmp(in, s->data.data(), sizeof in));
     s->Release();
-    st->Release();
 }
 
 TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
@@ -217,7 +207,7 @@ TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
     for (const Case& k : cases) {
         Chain c;
         ASSERT_EQ(S_OK, c.Connect(k.type.get())) << k.name;
-        ISoundtrans* st = Settings(c);
+        const auto st = Settings(c);
         ASSERT_EQ(S_OK, st->SetMute(1));
         ASSERT_EQ(S_OK, st->SetVolumeBoost(30));  // would change the input if it ran
         ASSERT_EQ(S_OK, c.base->Pause());
@@ -229,7 +219,6 @@ TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
         EXPECT_EQ(std::vector<BYTE>(999, k.fill), got[0].bytes) << k.name;
         EXPECT_EQ(bytes, std::vector<BYTE>(s->data.begin(), s->data.end())) << k.name;
         s->Release();
-        st->Release();
     }
 }
 
@@ -268,9 +257,8 @@ TEST_F(Streaming, SampleFlagsAreCarriedEachOnAndOff) {
 }
 
 TEST_F(Streaming, AQuestionAboutAnotherTypeLeavesTheStreamAlone) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
-    st->Release();
     std::vector<uint8_t> before(c.filter->State().InputFormat,
                                 c.filter->State().InputFormat + telmarin::kInputFormatSize);
     // Anyone may ask, the input pin's peer or the graph; neither question
@@ -315,7 +303,7 @@ TEST_F(Streaming, ANewMediaTypeOnASampleTravelsOnAndIsAdopted) {
 }
 
 TEST_F(Streaming, SamplesOfOtherStreamsGoOnAsTheSameObject) {
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetMute(1));
     ASSERT_EQ(S_OK, st->SetAudioDelay(kSecond));
     const std::vector<BYTE> bytes = Ramp(64);
@@ -334,7 +322,6 @@ TEST_F(Streaming, SamplesOfOtherStreamsGoOnAsTheSameObject) {
     // The running times did not move.
     peers::Received next = SendOne(Ramp(64));
     EXPECT_EQ(0, next.start);
-    st->Release();
 }
 
 TEST(StreamingLimits, InputLongerThanTheOutputBufferIsCutToFit) {
@@ -459,7 +446,7 @@ public:
 
 TEST_F(Streaming, StoppingTheStreamEndsACaptureForGood) {
     CaptureFile file;
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     SendOne(Ramp(4000));
     SendOne(Ramp(4000));
@@ -476,12 +463,11 @@ TEST_F(Streaming, StoppingTheStreamEndsACaptureForGood) {
     EXPECT_EQ(56 + 8000, file.Size());
     ASSERT_EQ(S_OK, st->GetCapture(&kind, nullptr));
     EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);
-    st->Release();
 }
 
 TEST_F(Streaming, MutedSamplesAreNotCaptured) {
     CaptureFile file;
-    ISoundtrans* st = Settings(c);
+    const auto st = Settings(c);
     ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     SendOne(Ramp(400));
     ASSERT_EQ(S_OK, st->SetMute(1));
@@ -493,7 +479,6 @@ TEST_F(Streaming, MutedSamplesAreNotCaptured) {
     SendOne(Ramp(4000));
     ASSERT_EQ(S_OK, c.base->Stop());
     EXPECT_EQ(56 + 400 + 4000, file.Size());
-    st->Release();
 }
 
 TEST(Destruction, EndsARunningCapture) {
@@ -502,9 +487,8 @@ TEST(Destruction, EndsARunningCapture) {
         Chain c;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        ISoundtrans* st = Settings(c);
+        const auto st = Settings(c);
         ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
-        st->Release();
     }
     EXPECT_EQ(56, file.Size());
     // Closed: the file can be removed at once.

@@ -26,24 +26,18 @@ constexpr uint32_t kSettled = kChangeFrame + 441;  // 10 ms on
 
 using Change = std::function<void(ISoundtrans*)>;
 
-ISoundtrans* Settings(Chain& c) {
-    ISoundtrans* st = nullptr;
-    EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    return st;
-}
-
 // Streams the two tones through a fresh filter, calling setup before the
 // stream and change before sample kChangeAt; returns the delivered bytes.
 std::vector<uint8_t> StreamThroughTheFilter(const Change& setup, const Change& change) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     EXPECT_EQ(S_OK, c.Connect(t.get()));
-    ISoundtrans* st = Settings(c);
-    setup(st);
+    const auto st = Settings(c);
+    setup(st.Get());
     EXPECT_EQ(S_OK, c.base->Pause());
     const std::vector<uint8_t> in = signal_check::TwoTones(kSamples * kFrames, kRate);
     for (int i = 0; i < kSamples; ++i) {
-        if (i == kChangeAt) change(st);
+        if (i == kChangeAt) change(st.Get());
         std::vector<BYTE> bytes(in.begin() + i * kFrames * 4, in.begin() + (i + 1) * kFrames * 4);
         peers::Sample* s = Chain::MakeSample(bytes);
         EXPECT_EQ(S_OK, c.Send(s));
@@ -53,7 +47,6 @@ std::vector<uint8_t> StreamThroughTheFilter(const Change& setup, const Change& c
     }
     std::vector<uint8_t> out;
     for (const peers::Received& r : c.sink->Samples()) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
-    st->Release();
     return out;
 }
 
@@ -155,12 +148,12 @@ TEST(TransitionsThroughTheFilter, ANewStreamAndAFlushTakeTheSettingsAtOnce) {
         Chain c;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        ISoundtrans* st = Settings(c);
+        const auto st = Settings(c);
         ASSERT_EQ(S_OK, c.base->Pause());
         peers::Sample* s = sample(0);
         ASSERT_EQ(S_OK, c.Send(s));
         s->Release();
-        restart(c, st);
+        restart(c, st.Get());
         ASSERT_EQ(S_OK, st->SetVolumeBoost(30));
         ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
         s = sample(1);
@@ -173,7 +166,6 @@ TEST(TransitionsThroughTheFilter, ANewStreamAndAFlushTakeTheSettingsAtOnce) {
         ASSERT_EQ(y.size(), r.size());
         for (size_t i = 0; i < y.size(); ++i)
             ASSERT_EQ(y[i], std::max(-32760.0, std::min(32760.0, r[i] * 3))) << "frame " << i;
-        st->Release();
     }
 }
 

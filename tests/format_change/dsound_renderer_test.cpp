@@ -11,7 +11,7 @@ DWORD RendererRate(Chain& chain) {
     AM_MEDIA_TYPE mt{};
     if (chain.RendererIn->ConnectionMediaType(&mt) != S_OK) return 0;
     DWORD rate = peers::Summarize(&mt).Rate;
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
     return rate;
 }
 

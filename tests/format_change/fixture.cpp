@@ -25,25 +25,25 @@ Telmarin MakeTelmarin() {
     if (!object) return t;
     void* filter = nullptr;
     if (FAILED(object->NonDelegatingQueryInterface(IID_IBaseFilter, &filter))) return t;
-    t.Filter = ComPtr<IBaseFilter>::Adopt(static_cast<IBaseFilter*>(filter));
+    t.Filter = support::Adopt(static_cast<IBaseFilter*>(filter));
     t.Trans = static_cast<CSoundTrans*>(object);
     return t;
 }
 
 Chain::Chain(WaveType input, Down down, long sourceBuffer) {
     if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                Graph.OutVoid())))
+                                &Graph)))
         return;
-    if (FAILED(Graph->QueryInterface(IID_IMediaControl, Control.OutVoid()))) return;
-    if (FAILED(Graph->QueryInterface(IID_IMediaEventEx, Events.OutVoid()))) return;
+    if (FAILED(Graph->QueryInterface(IID_IMediaControl, &Control))) return;
+    if (FAILED(Graph->QueryInterface(IID_IMediaEventEx, &Events))) return;
     // No clock: every renderer takes samples as fast as they come.
     ComPtr<IMediaFilter> graphFilter;
-    if (FAILED(Graph->QueryInterface(IID_IMediaFilter, graphFilter.OutVoid()))) return;
+    if (FAILED(Graph->QueryInterface(IID_IMediaFilter, &graphFilter))) return;
     if (FAILED(graphFilter->SetSyncSource(nullptr))) return;
 
     T = MakeTelmarin();
     if (!T.Filter) return;
-    Source = ComPtr<TestSource>::Adopt(TestSource::Create());
+    Source = support::Adopt(TestSource::Create());
     Source->Out()->BufferSize = sourceBuffer;
     if (FAILED(Graph->AddFilter(Source.Get(), L"Source"))) return;
     if (FAILED(Graph->AddFilter(T.Filter.Get(), L"Telmarin"))) return;
@@ -61,20 +61,20 @@ Chain::Chain(WaveType input, Down down, long sourceBuffer) {
         options.Dynamic = down == Down::Dynamic;
         options.OutputPin = down != Down::AudioSink;
         options.BasicAudio = down == Down::AudioSink;
-        Downstream = ComPtr<TestDownstream>::Adopt(TestDownstream::Create(options));
+        Downstream = support::Adopt(TestDownstream::Create(options));
         if (FAILED(Graph->AddFilter(Downstream.Get(), L"Downstream"))) return;
         downIn = Downstream->In();
         break;
     }
     case Down::DSoundRender: {
         if (FAILED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                    Renderer.OutVoid())))
+                                    &Renderer)))
             return;
         if (FAILED(Graph->AddFilter(Renderer.Get(), L"Renderer"))) return;
         ComPtr<IEnumPins> pins;
-        if (FAILED(Renderer->EnumPins(pins.Out()))) return;
+        if (FAILED(Renderer->EnumPins(&pins))) return;
         ComPtr<IPin> pin;
-        if (pins->Next(1, pin.Out(), nullptr) != S_OK) return;
+        if (pins->Next(1, &pin, nullptr) != S_OK) return;
         RendererIn = pin.Get();  // the renderer keeps its pin alive
         downIn = RendererIn;
         break;
@@ -108,13 +108,13 @@ void Chain::TearDown() {
     }
     Events.Reset();
     Control.Reset();
-    EXPECT_EQ(0u, Graph.ReleaseCount());
+    EXPECT_EQ(0u, Graph.Reset());
     T.Trans = nullptr;
-    EXPECT_EQ(0u, T.Filter.ReleaseCount()) << "our filter";
-    EXPECT_EQ(0u, Source.ReleaseCount()) << "source";
-    EXPECT_EQ(0u, Downstream.ReleaseCount()) << "downstream";
+    EXPECT_EQ(0u, T.Filter.Reset()) << "our filter";
+    EXPECT_EQ(0u, Source.Reset()) << "source";
+    EXPECT_EQ(0u, Downstream.Reset()) << "downstream";
     RendererIn = nullptr;
-    EXPECT_EQ(0u, Renderer.ReleaseCount()) << "renderer";
+    EXPECT_EQ(0u, Renderer.Reset()) << "renderer";
 }
 
 std::vector<BYTE> Chain::Signal(WaveType&, long bytes, unsigned seed) const {
@@ -158,15 +158,6 @@ void StreamingThread::Join(DWORD timeoutMs) {
 void OnStreamingThread(std::function<void()> work, DWORD timeoutMs) {
     StreamingThread thread(std::move(work));
     thread.Join(timeoutMs);
-}
-
-bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (!pred()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
-    }
-    return true;
 }
 
 bool WaitForEvent(IMediaEventEx* events, long code, DWORD timeoutMs, LONG_PTR* param1) {

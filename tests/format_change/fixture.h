@@ -11,8 +11,9 @@
 
 #include "filter/sound_input_pin.h"
 #include "filter/soundtrans.h"
-#include "peers.h"
+#include "support/peers/dynamic.h"
 #include "support/com.h"
+#include "support/events.h"
 
 namespace fc {
 
@@ -99,7 +100,9 @@ private:
 void OnStreamingThread(std::function<void()> work, DWORD timeoutMs = 10000);
 
 // Waits until pred holds, polling; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = 5000);
+inline bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs = 5000) {
+    return support::WaitUntil(timeoutMs, pred);
+}
 
 // The next event with this code from the graph, within timeoutMs; other
 // events are skipped. False when none came.

@@ -21,7 +21,7 @@ std::vector<BYTE> Head(const std::vector<BYTE>& bytes, size_t n) { return std::v
 
 ComPtr<IPinConnection> PinConnectionOf(IPin* pin) {
     ComPtr<IPinConnection> connection;
-    pin->QueryInterface(IID_IPinConnection, connection.OutVoid());
+    pin->QueryInterface(IID_IPinConnection, &connection);
     return connection;
 }
 
@@ -68,7 +68,7 @@ TEST_F(InputPin, NamesIdentityAndPinConnection) {
     ComPtr<IPinConnection> connection = PinConnectionOf(in);
     ASSERT_TRUE(connection);
     ComPtr<IPin> back;
-    ASSERT_EQ(S_OK, connection->QueryInterface(IID_IPin, back.OutVoid()));
+    ASSERT_EQ(S_OK, connection->QueryInterface(IID_IPin, &back));
     EXPECT_EQ(in, back.Get());
     back.Reset();
     ULONG before = t.Filter->AddRef();
@@ -82,7 +82,7 @@ TEST_F(InputPin, NamesIdentityAndPinConnection) {
     EXPECT_EQ(E_NOINTERFACE, in->QueryInterface(IID_IBasicAudio, &unknown));
     EXPECT_EQ(nullptr, unknown);
     connection.Reset();
-    EXPECT_EQ(0u, t.Filter.ReleaseCount());
+    EXPECT_EQ(0u, t.Filter.Reset());
 }
 
 // Types the filter refuses: nothing is adopted, marked or forwarded.
@@ -169,7 +169,7 @@ TEST_F(InputPin, ReceiveConnectionNullArguments) {
     EXPECT_EQ(E_POINTER, chain.T.In()->ReceiveConnection(nullptr, type.Get()));
     EXPECT_EQ(E_POINTER, chain.T.In()->ReceiveConnection(chain.Source->Out(), nullptr));
     ComPtr<IPin> peer;
-    EXPECT_EQ(S_OK, chain.T.In()->ConnectedTo(peer.Out()));
+    EXPECT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());
 }
 
@@ -190,12 +190,12 @@ TEST_F(InputPin, ReceiveConnectionWhileRunningTakesTheNewType) {
     EXPECT_EQ(S_OK, deliver);
 
     ComPtr<IPin> peer;
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(peer.Out()));
+    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
     EXPECT_EQ(FirstBytes(next, 18), Head(chain.T.InputFormat(), 18));
     EXPECT_EQ(1u, chain.Downstream->In()->Samples().size());
     // Without a DynamicQueryAccept nothing marks a format change.
@@ -206,24 +206,24 @@ TEST_F(InputPin, ReceiveConnectionFromAnotherPinReplacesThePeer) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
     ASSERT_TRUE(SUCCEEDED(chain.Run()));
-    ComPtr<TestSource> other = ComPtr<TestSource>::Adopt(TestSource::Create());
+    ComPtr<TestSource> other = support::Adopt(TestSource::Create());
     WaveType next = Six24At48k();
     EXPECT_EQ(S_OK, chain.T.In()->ReceiveConnection(other->Out(), next.Get()));
 
     ComPtr<IPin> peer;
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(peer.Out()));
+    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(other->Out()), peer.Get());
     peer.Reset();
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
 
     // The other pin holds no connection of its own: take ours back from it.
     ASSERT_EQ(S_OK, chain.Stop());
     EXPECT_EQ(S_OK, chain.T.In()->Disconnect());
     chain.TearDown();
-    EXPECT_EQ(0u, other.ReleaseCount());
+    EXPECT_EQ(0u, other.Reset());
 }
 
 // A refused new connection leaves the pin without a peer: the old one was
@@ -280,7 +280,7 @@ TEST_F(InputPin, DynamicDisconnectOnlyWhenStopped) {
         ASSERT_TRUE(connection);
         EXPECT_EQ(S_OK, connection->DynamicDisconnect());
         ComPtr<IPin> peer;
-        HRESULT connected = chain.T.In()->ConnectedTo(peer.Out());
+        HRESULT connected = chain.T.In()->ConnectedTo(&peer);
         if (running) {
             EXPECT_EQ(S_OK, connected);
             EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());

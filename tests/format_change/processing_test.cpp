@@ -41,7 +41,7 @@ TEST_P(ProcessingAfterChange, DeliveredBytesAreTheNewFormatsPass) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
     ComPtr<ISoundtrans> settings;
-    ASSERT_EQ(S_OK, chain.T.Filter->QueryInterface(IID_ISoundtrans, settings.OutVoid()));
+    ASSERT_EQ(S_OK, chain.T.Filter->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, settings->SetVolumeBoost(kBoost));
     ASSERT_EQ(S_OK, settings->EnableEqualizer(1));
     ASSERT_EQ(S_OK, settings->SetEqualizerGains(kGains));

@@ -133,7 +133,7 @@ TEST_P(Renegotiation, OutputRenegotiatedBeforeTheNextSample) {
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, chain.T.Out()->ConnectionMediaType(&mt));
     EXPECT_TRUE(Summary(Stereo16At44k()) == peers::Summarize(&mt));
-    peers::FreeTypeContents(mt);
+    peers::ClearType(mt);
 }
 
 // Downstream buffers already large enough: no flush and no re-sizing.

@@ -29,7 +29,7 @@ protected:
 
 TEST_F(Routines, GetPinFilterBorrowsTheOwner) {
     EXPECT_EQ(nullptr, GetPinFilter(nullptr));
-    ComPtr<TestSource> source = ComPtr<TestSource>::Adopt(TestSource::Create());
+    ComPtr<TestSource> source = support::Adopt(TestSource::Create());
     LONG refs = source->RefCount();
     EXPECT_EQ(static_cast<IBaseFilter*>(source.Get()), GetPinFilter(source->Out()));
     EXPECT_EQ(refs, source->RefCount());
@@ -38,15 +38,15 @@ TEST_F(Routines, GetPinFilterBorrowsTheOwner) {
     ASSERT_TRUE(t.Filter);
     EXPECT_EQ(t.Filter.Get(), GetPinFilter(t.In()));
     EXPECT_EQ(t.Filter.Get(), GetPinFilter(t.Out()));
-    EXPECT_EQ(0u, t.Filter.ReleaseCount());
-    EXPECT_EQ(0u, source.ReleaseCount());
+    EXPECT_EQ(0u, t.Filter.Reset());
+    EXPECT_EQ(0u, source.Reset());
 }
 
 TEST_F(Routines, CountPins) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
-    ComPtr<TestSource> lone = ComPtr<TestSource>::Adopt(TestSource::Create());
-    ComPtr<TestDownstream> blind = ComPtr<TestDownstream>::Adopt(TestDownstream::Create({}));
+    ComPtr<TestSource> lone = support::Adopt(TestSource::Create());
+    ComPtr<TestDownstream> blind = support::Adopt(TestDownstream::Create({}));
     blind->Out()->DirectionFails = true;
 
     struct Case {
@@ -83,8 +83,8 @@ TEST_F(Routines, CountPins) {
         }
     }
     EXPECT_EQ(1, CountPins(lone.Get(), nullptr));
-    EXPECT_EQ(0u, lone.ReleaseCount());
-    EXPECT_EQ(0u, blind.ReleaseCount());
+    EXPECT_EQ(0u, lone.Reset());
+    EXPECT_EQ(0u, blind.Reset());
 }
 
 TEST_F(Routines, IsAudioRenderer) {
@@ -115,8 +115,8 @@ TEST_F(Routines, IsAudioRenderer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComPtr<TestSource> source = ComPtr<TestSource>::Adopt(TestSource::Create());
-        ComPtr<TestDownstream> down = ComPtr<TestDownstream>::Adopt(TestDownstream::Create(c.options));
+        ComPtr<TestSource> source = support::Adopt(TestSource::Create());
+        ComPtr<TestDownstream> down = support::Adopt(TestDownstream::Create(c.options));
         down->ClassId = c.clsid;
         down->ClassIdFails = c.classFails;
         down->In()->AcceptAnyType = true;
@@ -130,16 +130,16 @@ TEST_F(Routines, IsAudioRenderer) {
         EXPECT_EQ(c.expected, IsAudioRenderer(down.Get()));
         EXPECT_EQ(refs, down->RefCount());
         Disconnect(source.Get(), down.Get());
-        EXPECT_EQ(0u, down.ReleaseCount());
-        EXPECT_EQ(0u, source.ReleaseCount());
+        EXPECT_EQ(0u, down.Reset());
+        EXPECT_EQ(0u, source.Reset());
     }
     EXPECT_FALSE(IsAudioRenderer(nullptr));
 
     ComPtr<IBaseFilter> renderer;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     renderer.OutVoid()));
+                                     &renderer));
     EXPECT_TRUE(IsAudioRenderer(renderer.Get()));
-    EXPECT_EQ(0u, renderer.ReleaseCount());
+    EXPECT_EQ(0u, renderer.Reset());
 }
 
 TEST_F(Routines, ShouldRenegotiate) {

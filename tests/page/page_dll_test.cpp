@@ -51,16 +51,16 @@ class DllPageTest : public ::testing::Test, public PageDialog {
 protected:
     void SetUp() override {
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-        ASSERT_EQ(CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, reinterpret_cast<void**>(&filter)), S_OK);
-        ASSERT_EQ(filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)), S_OK);
+        ASSERT_EQ(CreateFromDll(CLSID_Telmarin, IID_IBaseFilter, &filter), S_OK);
+        ASSERT_EQ(filter->QueryInterface(IID_ISoundtrans, &settings), S_OK);
         parent = CreateParentWindow();
         ASSERT_TRUE(parent);
     }
     void TearDown() override {
         Close();
-        if (settings) settings->Release();
+        if (settings) settings.Reset();
         if (filter) {
-            EXPECT_EQ(filter->Release(), 0u);
+            EXPECT_EQ(filter.Reset(), 0u);
         }
         DestroyWindow(parent);
         EXPECT_EQ(site.refs, 1);
@@ -70,7 +70,7 @@ protected:
     void Open() {
         ASSERT_EQ(CreateFromDll(CLSID_TelmarinPropertyPage, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
         ASSERT_EQ(page->SetPageSite(&site), S_OK);
-        IUnknown* objects[] = {filter};
+        IUnknown* objects[] = {filter.Get()};
         ASSERT_EQ(page->SetObjects(1, objects), S_OK);
         const RECT rect = {0, 0, 600, 500};
         ASSERT_EQ(page->Activate(parent, &rect, FALSE), S_OK);
@@ -87,23 +87,23 @@ protected:
         dlg = nullptr;
     }
 
-    IBaseFilter* filter = nullptr;
-    ISoundtrans* settings = nullptr;
+    support::ComPtr<IBaseFilter> filter;
+    support::ComPtr<ISoundtrans> settings;
     IPropertyPage* page = nullptr;
     TestPageSite site;
     HWND parent = nullptr;
 };
 
 TEST_F(DllPageTest, FilterNamesThePageWhichTheDllServes) {
-    ISpecifyPropertyPages* specify = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
+    support::ComPtr<ISpecifyPropertyPages> specify;
+    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, &specify), S_OK);
     CAUUID pages = {0xdeadbeef, nullptr};
     ASSERT_EQ(specify->GetPages(&pages), S_OK);
     ASSERT_EQ(pages.cElems, 2u);
     EXPECT_TRUE(IsEqualCLSID(pages.pElems[0], CLSID_TelmarinPropertyPage));
     EXPECT_TRUE(IsEqualCLSID(pages.pElems[1], CLSID_TelmarinAdvancedPage));
     CoTaskMemFree(pages.pElems);
-    specify->Release();
+    specify.Reset();
 
     Open();
     PROPPAGEINFO info = {};
@@ -241,12 +241,12 @@ TEST_F(DllPageTest, EveryControlChangesTheRealFilter) {
     ASSERT_NE(techno, CB_ERR);
     Choose(IDC_EQ_PRESET, static_cast<int>(techno));
     std::vector<LONG> expected = {142, 93, 71, 107, 114, 114, 100, 100, 136, 136};
-    EXPECT_EQ(Gains(settings), expected);
+    EXPECT_EQ(Gains(settings.Get()), expected);
     EXPECT_EQ(BandPositions(), (std::vector<LRESULT>{58, 107, 129, 93, 86, 86, 100, 100, 64, 64}));
     for (int band = 0; band < 10; ++band) {
         Scroll(Band(band), band * 20, TB_ENDTRACK);
         expected[band] = 200 - band * 20;
-        EXPECT_EQ(Gains(settings), expected) << band;
+        EXPECT_EQ(Gains(settings.Get()), expected) << band;
     }
 
     Click(IDC_EQ_ENABLE);
@@ -255,12 +255,12 @@ TEST_F(DllPageTest, EveryControlChangesTheRealFilter) {
     EXPECT_EQ(on, 0);
     // Refused by the filter while off: the gains stay.
     Click(IDC_RESTORE_DEFAULTS);
-    EXPECT_EQ(Gains(settings), expected);
+    EXPECT_EQ(Gains(settings.Get()), expected);
     Click(IDC_EQ_ENABLE);
     settings->IsEqualizerEnabled(&on);
     EXPECT_EQ(on, 1);
     Click(IDC_RESTORE_DEFAULTS);
-    EXPECT_EQ(Gains(settings), std::vector<LONG>(10, 100));
+    EXPECT_EQ(Gains(settings.Get()), std::vector<LONG>(10, 100));
     settings->GetBalance(&value);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Text(IDC_BALANCE_TEXT), L"0");
@@ -420,12 +420,12 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
     ASSERT_TRUE(WriteTone(tone, 3));
 
     support::Graph graph;
-    support::Ptr<IBaseFilter> source, parser, renderer;
-    ASSERT_EQ(graph.AddWaveFile(tone, source.Out(), parser.Out()), S_OK);
-    ASSERT_EQ(graph.Add(filter, L"Telmarin"), S_OK);
-    ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", renderer.Out()), S_OK);
-    ASSERT_EQ(graph.Connect(parser.Get(), filter), S_OK);
-    ASSERT_EQ(graph.Connect(filter, renderer.Get()), S_OK);
+    support::ComPtr<IBaseFilter> source, parser, renderer;
+    ASSERT_EQ(graph.AddWaveFile(tone, &source, &parser), S_OK);
+    ASSERT_EQ(graph.Add(filter.Get(), L"Telmarin"), S_OK);
+    ASSERT_EQ(graph.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer), S_OK);
+    ASSERT_EQ(graph.Connect(parser.Get(), filter.Get()), S_OK);
+    ASSERT_EQ(graph.Connect(filter.Get(), renderer.Get()), S_OK);
     ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
 
     ASSERT_TRUE(SUCCEEDED(graph.Run()));
@@ -471,20 +471,20 @@ TEST_F(DllPageTest, PageDrivesAPlayingGraphWithoutStalling) {
     EXPECT_EQ(boost, 29);
     EXPECT_EQ(balance, -19);
     // The renderer got the balance through the graph, in hundredths of a dB.
-    IBasicAudio* audio = nullptr;
-    ASSERT_EQ(graph.Get()->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)), S_OK);
+    support::ComPtr<IBasicAudio> audio;
+    ASSERT_EQ(graph.Get()->QueryInterface(IID_IBasicAudio, &audio), S_OK);
     long rendered = 1;
     EXPECT_EQ(audio->get_Balance(&rendered), S_OK);
     EXPECT_EQ(rendered, -1900);
     Click(IDC_RESTORE_DEFAULTS);
     EXPECT_EQ(audio->get_Balance(&rendered), S_OK);
     EXPECT_EQ(rendered, 0);
-    EXPECT_EQ(Gains(settings), std::vector<LONG>(10, 100));
-    audio->Release();
+    EXPECT_EQ(Gains(settings.Get()), std::vector<LONG>(10, 100));
+    audio.Reset();
 
     Close();
     graph.Stop();
-    graph.Get()->RemoveFilter(filter);
+    graph.Get()->RemoveFilter(filter.Get());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -14,12 +15,14 @@
 
 #include "render.h"
 #include "wav_file.h"
-#include "wav_fixture.h"
+#include "processing/processing.h"
+#include "support/bytes.h"
+#include "support/wav.h"
 
 namespace telmarin {
 namespace {
 
-using namespace test;
+using namespace support;
 namespace fs = std::filesystem;
 
 long Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -74,7 +77,7 @@ TEST_F(RenderTest, WithDefaultSettingsEveryFormatComesOutUnchanged) {
         {{1, 3, 22050, 16}, 1},
     };
     for (const Case& c : cases) {
-        const auto wav = WavBytes(FmtChunk(c.spec), Signal(c.spec, 3000, 1, c.extraBytes));
+        const auto wav = WavBytes(FmtChunk(c.spec), Sweep(c.spec, 3000, 1, c.extraBytes));
         ASSERT_TRUE(WriteFileBytes(Path("in.wav"), wav));
         ASSERT_EQ(Run({Path("in.wav"), Path("out.wav")}), 0) << err_.str();
         EXPECT_EQ(Read(Path("out.wav")), wav) << c.spec.bits << " bits, " << c.spec.channels << " channels";
@@ -84,7 +87,7 @@ TEST_F(RenderTest, WithDefaultSettingsEveryFormatComesOutUnchanged) {
 
 TEST_F(RenderTest, OtherChunksAreDroppedAndTheFormatKept) {
     const WavSpec spec{1, 2, 32000, 16};
-    const auto data = Signal(spec, 100, 2);
+    const auto data = Sweep(spec, 100, 2);
     ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), data, {'I', 'N', 'F', 'O', 'x'})));
     ASSERT_EQ(Run({Path("in.wav"), Path("out.wav")}), 0) << err_.str();
     EXPECT_EQ(Read(Path("out.wav")), WavBytes(FmtChunk(spec), data));
@@ -130,7 +133,7 @@ TEST_F(RenderTest, RunsThePassBufferAfterBuffer) {
         {{1, 1, 11025, 8}, {"--boost", "50", "--channel-mode", "2", "--preset", "0"}, 1024, 2, 50, rock},
     };
     for (const Case& c : cases) {
-        const auto data = Signal(c.spec, 2500, 3, c.spec.bits / 8 + 1);  // ends in a partial frame
+        const auto data = Sweep(c.spec, 2500, 3, c.spec.bits / 8 + 1);  // ends in a partial frame
         ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(c.spec), data)));
         std::vector<std::string> args = c.options;
         args.push_back(Path("in.wav"));
@@ -145,7 +148,7 @@ TEST_F(RenderTest, RunsThePassBufferAfterBuffer) {
 
 TEST_F(RenderTest, BufferSizeDoesNotChangeTheResult) {
     const WavSpec spec{1, 2, 44100, 16};
-    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Signal(spec, 5000, 4, 2))));
+    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Sweep(spec, 5000, 4, 2))));
     std::vector<uint8_t> first;
     for (const char* frames : {"1", "7", "1024", "4096", "1000000"}) {
         ASSERT_EQ(Run({"--preset", "4", "--boost", "20", "--buffer-frames", frames, Path("in.wav"),
@@ -159,7 +162,7 @@ TEST_F(RenderTest, BufferSizeDoesNotChangeTheResult) {
 
 TEST_F(RenderTest, NamesOutsideAsciiWork) {
     const WavSpec spec{1, 2, 44100, 16};
-    const auto wav = WavBytes(FmtChunk(spec), Signal(spec, 100, 5));
+    const auto wav = WavBytes(FmtChunk(spec), Sweep(spec, 100, 5));
     ASSERT_TRUE(WriteFileBytes(Path("音乐.wav"), wav));
     ASSERT_EQ(Run({Path("音乐.wav"), Path("摇滚 输出.wav")}), 0) << err_.str();
     EXPECT_EQ(Read(Path("摇滚 输出.wav")), wav);
@@ -167,7 +170,7 @@ TEST_F(RenderTest, NamesOutsideAsciiWork) {
 
 TEST_F(RenderTest, AnExistingOutputIsReplacedOnSuccessAndKeptOnFailure) {
     const WavSpec spec{1, 2, 44100, 16};
-    const auto wav = WavBytes(FmtChunk(spec), Signal(spec, 100, 6));
+    const auto wav = WavBytes(FmtChunk(spec), Sweep(spec, 100, 6));
     ASSERT_TRUE(WriteFileBytes(Path("in.wav"), wav));
     ASSERT_TRUE(WriteFileBytes(Path("out.wav"), {1, 2, 3}));
     ASSERT_EQ(Run({Path("in.wav"), Path("out.wav")}), 0) << err_.str();
@@ -184,7 +187,7 @@ TEST_F(RenderTest, AnExistingOutputIsReplacedOnSuccessAndKeptOnFailure) {
 // written in place and stays what it was.
 TEST_F(RenderTest, APipeAsOutputIsWrittenInPlaceAndStaysAPipe) {
     const WavSpec spec{1, 2, 44100, 16};
-    const auto wav = WavBytes(FmtChunk(spec), Signal(spec, 2000, 7));
+    const auto wav = WavBytes(FmtChunk(spec), Sweep(spec, 2000, 7));
     ASSERT_TRUE(WriteFileBytes(Path("in.wav"), wav));
     const std::string pipe = Path("out.pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -209,7 +212,7 @@ TEST_F(RenderTest, APipeAsOutputIsWrittenInPlaceAndStaysAPipe) {
 TEST_F(RenderTest, BadInputGivesOneLineNamingTheProblemAndNoOutput) {
     const WavSpec good{1, 2, 44100, 16};
     const auto goodFmt = FmtChunk(good);
-    const auto data = Signal(good, 50, 7);
+    const auto data = Sweep(good, 50, 7);
     auto withFmt = [&](auto edit) {
         auto fmt = goodFmt;
         edit(fmt);
@@ -271,7 +274,7 @@ TEST_F(RenderTest, MissingInputAndUnwritableOutput) {
     EXPECT_NE(err_.str().find("absent.wav"), std::string::npos) << err_.str();
 
     const WavSpec spec{1, 2, 44100, 16};
-    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Signal(spec, 10, 8))));
+    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Sweep(spec, 10, 8))));
     EXPECT_EQ(Run({Path("in.wav"), Path("no such dir/out.wav")}), render::kExitFailed);
     EXPECT_NE(err_.str().find("cannot create"), std::string::npos) << err_.str();
     EXPECT_EQ(Lines(err_.str()), 1);
@@ -280,7 +283,7 @@ TEST_F(RenderTest, MissingInputAndUnwritableOutput) {
 
 TEST_F(RenderTest, CommandLineMistakesAreUsageErrors) {
     const WavSpec spec{1, 2, 44100, 16};
-    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Signal(spec, 10, 9))));
+    ASSERT_TRUE(WriteFileBytes(Path("in.wav"), WavBytes(FmtChunk(spec), Sweep(spec, 10, 9))));
     const std::string in = Path("in.wav"), out = Path("out.wav");
     struct Case {
         std::vector<std::string> args;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "processing/processing.h"
+#include "support/bytes.h"
 
 namespace telmarin {
 namespace test {
@@ -25,8 +26,8 @@ struct Format {
     const uint8_t* subFormat = nullptr;  // only for the extensible tag
 };
 
-inline void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void Put32(uint8_t* p, uint32_t v) { Put16(p, v); Put16(p + 2, v >> 16); }
+using support::Put16;
+using support::Put32;
 
 inline void SetFormat(ProcessingState& state, const Format& f) {
     uint8_t* b = state.InputFormat;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dll.h"
-#include "peers.h"
+#include "support/peers/pins.h"
 #include "processing/equalizer.h"
 #include "support/wavfile.h"
 #include "support/text.h"
@@ -30,7 +30,7 @@ protected:
     std::wstring StereoFile() {
         std::wstring path = temp.Path(L"stereo.wav");
         EXPECT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                    support::TestSignal(16, false, 2, 22050)));
+                                    support::Tones({16, false, 2}, 22050)));
         return path;
     }
     support::TempDir temp;
@@ -190,7 +190,7 @@ HWND WindowOf(DWORD pid) {
 TEST_F(Host, ShowsThePropertyFrameWhilePlayingAndPlaysOnWhenItCloses) {
     const std::wstring path = temp.Path(L"long.wav");
     ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                support::TestSignal(16, false, 2, 88200)));
+                                support::Tones({16, false, 2}, 88200)));
     std::wstring line = L"\"" + BesideMe(L"telmarin-play.exe") + L"\" --show-page \"" + path + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof si;
@@ -221,7 +221,7 @@ TEST_F(Host, ShowsThePropertyFrameWhilePlayingAndPlaysOnWhenItCloses) {
 TEST_F(Host, PageSecondsClosesTheFrameByItselfAndPlaybackGoesOn) {
     const std::wstring path = temp.Path(L"long.wav");
     ASSERT_TRUE(support::WriteWav(path, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                support::TestSignal(16, false, 2, 88200)));
+                                support::Tones({16, false, 2}, 88200)));
     std::string out;
     // Nobody closes the frame here: without the option this would wait for ever.
     EXPECT_EQ(0u, Play(L"--page-seconds 1 --boost 20 \"" + path + L"\"", out, 120000)) << out;

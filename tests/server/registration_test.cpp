@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dll.h"
+#include "support/com.h"
 
 namespace {
 
@@ -96,16 +97,16 @@ void ParseFilterData(const std::vector<BYTE>& blob, MappedFilter& f) {
 // Our filter as the platform's DirectShow filter category lists it.
 MappedFilter FindInCategory() {
     MappedFilter f;
-    ICreateDevEnum* devices = nullptr;
+    support::ComPtr<ICreateDevEnum> devices;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                reinterpret_cast<void**>(&devices))))
+                                &devices)))
         return f;
-    IEnumMoniker* monikers = nullptr;
+    support::ComPtr<IEnumMoniker> monikers;
     if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &monikers, 0) == S_OK) {
-        IMoniker* m = nullptr;
+        support::ComPtr<IMoniker> m;
         while (!f.found && monikers->Next(1, &m, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            support::ComPtr<IPropertyBag> bag;
+            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag))) {
                 VARIANT v;
                 VariantInit(&v);
                 CLSID clsid = GUID_NULL;
@@ -124,44 +125,44 @@ MappedFilter FindInCategory() {
                     }
                     VariantClear(&v);
                 }
-                bag->Release();
+                bag.Reset();
             }
-            m->Release();
+            m.Reset();
         }
-        monikers->Release();
+        monikers.Reset();
     }
-    devices->Release();
+    devices.Reset();
     return f;
 }
 
 // Whether the mapper offers our filter for audio PCM in and out at merit.
 bool MapperMatches(DWORD merit) {
-    IFilterMapper2* mapper = nullptr;
+    support::ComPtr<IFilterMapper2> mapper;
     if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&mapper))))
+                                &mapper)))
         return false;
     const GUID types[2] = {MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
-    IEnumMoniker* monikers = nullptr;
+    support::ComPtr<IEnumMoniker> monikers;
     bool found = false;
     if (SUCCEEDED(mapper->EnumMatchingFilters(&monikers, 0, TRUE, merit, TRUE, 1, types, nullptr, nullptr, FALSE,
                                               TRUE, 1, types, nullptr, nullptr))) {
-        IMoniker* m = nullptr;
+        support::ComPtr<IMoniker> m;
         while (!found && monikers->Next(1, &m, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)))) {
+            support::ComPtr<IPropertyBag> bag;
+            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag))) {
                 VARIANT v;
                 VariantInit(&v);
                 CLSID clsid = GUID_NULL;
                 if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) CLSIDFromString(v.bstrVal, &clsid);
                 VariantClear(&v);
                 found = IsEqualCLSID(clsid, CLSID_Telmarin) != FALSE;
-                bag->Release();
+                bag.Reset();
             }
-            m->Release();
+            m.Reset();
         }
-        monikers->Release();
+        monikers.Reset();
     }
-    mapper->Release();
+    mapper.Reset();
     return found;
 }
 
@@ -221,14 +222,14 @@ TEST_F(Registration, WritesTheClassKeyAndTheFilterMapperRecord) {
     EXPECT_FALSE(KeyExists(category + ClsidText(CLSID_TelmarinPropertyPage)));
 
     // And the host's way in works through the registry, for both classes.
-    IBaseFilter* filter = nullptr;
+    support::ComPtr<IBaseFilter> filter;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&filter)));
-    EXPECT_EQ(0u, filter->Release());
-    IPropertyPage* page = nullptr;
+                                     &filter));
+    EXPECT_EQ(0u, filter.Reset());
+    support::ComPtr<IPropertyPage> page;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TelmarinPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                     reinterpret_cast<void**>(&page)));
-    EXPECT_EQ(0u, page->Release());
+                                     &page));
+    EXPECT_EQ(0u, page.Reset());
 }
 
 TEST_F(Registration, UnregisteringTwiceLeavesNothingBehind) {
@@ -241,9 +242,9 @@ TEST_F(Registration, UnregisteringTwiceLeavesNothingBehind) {
         EXPECT_FALSE(FindInCategory().found);
         EXPECT_FALSE(MapperMatches(MERIT_DO_NOT_USE));
     }
-    IBaseFilter* filter = nullptr;
+    support::ComPtr<IBaseFilter> filter;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                                    reinterpret_cast<void**>(&filter)));
+                                                    &filter));
 }
 
 }  // namespace

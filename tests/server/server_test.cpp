@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dll.h"
+#include "support/com.h"
 #include "support/outer.h"
 
 namespace {
@@ -27,9 +28,9 @@ protected:
     }
     void TearDown() override { CoUninitialize(); }
 
-    IClassFactory* Factory() {
-        IClassFactory* factory = nullptr;
-        EXPECT_EQ(S_OK, dll.GetClassObject(CLSID_Telmarin, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    support::ComPtr<IClassFactory> Factory() {
+        support::ComPtr<IClassFactory> factory;
+        EXPECT_EQ(S_OK, dll.GetClassObject(CLSID_Telmarin, IID_IClassFactory, &factory));
         return factory;
     }
     Dll dll;
@@ -59,34 +60,34 @@ TEST_F(ServerTest, ClassObjectOnlyForItsOwnClasses) {
     EXPECT_EQ(nullptr, p);
 
     // The page is served too.
-    IClassFactory* pageFactory = nullptr;
+    support::ComPtr<IClassFactory> pageFactory;
     ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_TelmarinPropertyPage, IID_IClassFactory,
-                                       reinterpret_cast<void**>(&pageFactory)));
-    IPropertyPage* page = nullptr;
-    ASSERT_EQ(S_OK, pageFactory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&page)));
-    EXPECT_EQ(0u, page->Release());
-    EXPECT_EQ(0u, pageFactory->Release());
+                                       &pageFactory));
+    support::ComPtr<IPropertyPage> page;
+    ASSERT_EQ(S_OK, pageFactory->CreateInstance(nullptr, IID_IPropertyPage, &page));
+    EXPECT_EQ(0u, page.Reset());
+    EXPECT_EQ(0u, pageFactory.Reset());
 
-    IUnknown* unknown = nullptr;
-    ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_Telmarin, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-    factory->Release();
-    EXPECT_EQ(0u, unknown->Release());
+    support::ComPtr<IUnknown> unknown;
+    ASSERT_EQ(S_OK, dll.GetClassObject(CLSID_Telmarin, IID_IUnknown, &unknown));
+    support::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IClassFactory, &factory));
+    factory.Reset();
+    EXPECT_EQ(0u, unknown.Reset());
 }
 
 TEST_F(ServerTest, FactoryMakesTheFilter) {
-    IClassFactory* factory = Factory();
+    auto factory = Factory();
     ASSERT_NE(nullptr, factory);
-    IBaseFilter* filter = nullptr;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
+    support::ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, &filter));
     CLSID clsid = GUID_NULL;
     ASSERT_EQ(S_OK, filter->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualCLSID(CLSID_Telmarin, clsid));
-    ISoundtrans* st = nullptr;
-    ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
-    st->Release();
-    EXPECT_EQ(0u, filter->Release());
+    support::ComPtr<ISoundtrans> st;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISoundtrans, &st));
+    st.Reset();
+    EXPECT_EQ(0u, filter.Reset());
 
     void* p = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IPin, &p));
@@ -94,13 +95,13 @@ TEST_F(ServerTest, FactoryMakesTheFilter) {
     EXPECT_EQ(E_POINTER, factory->CreateInstance(nullptr, IID_IBaseFilter, nullptr));
     EXPECT_EQ(S_OK, factory->LockServer(TRUE));
     EXPECT_EQ(S_OK, factory->LockServer(FALSE));
-    EXPECT_EQ(0u, factory->Release());
+    EXPECT_EQ(0u, factory.Reset());
 }
 
 using support::Outer;
 
 TEST_F(ServerTest, FactoryAggregatesOnlyThroughIUnknown) {
-    IClassFactory* factory = Factory();
+    auto factory = Factory();
     ASSERT_NE(nullptr, factory);
     Outer outer;
     void* p = reinterpret_cast<void*>(0xdeadbeef);
@@ -108,46 +109,46 @@ TEST_F(ServerTest, FactoryAggregatesOnlyThroughIUnknown) {
     EXPECT_EQ(nullptr, p);
     ASSERT_EQ(S_OK, factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)));
     EXPECT_EQ(1, outer.refs);
-    ISoundtrans* st = nullptr;
-    ASSERT_EQ(S_OK, outer.inner->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    support::ComPtr<ISoundtrans> st;
+    ASSERT_EQ(S_OK, outer.inner->QueryInterface(IID_ISoundtrans, &st));
     EXPECT_EQ(2, outer.refs);  // the interface counts on the outer object
-    IUnknown* identity = nullptr;
-    ASSERT_EQ(S_OK, st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
-    EXPECT_EQ(&outer, identity);
-    identity->Release();
-    st->Release();
+    support::ComPtr<IUnknown> identity;
+    ASSERT_EQ(S_OK, st->QueryInterface(IID_IUnknown, &identity));
+    EXPECT_EQ(&outer, identity.Get());
+    identity.Reset();
+    st.Reset();
     EXPECT_EQ(1, outer.refs);
     EXPECT_EQ(0u, outer.inner->Release());
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 
 TEST_F(ServerTest, CanUnloadOnlyWithNoLiveObjectFactoryOrLock) {
     EXPECT_EQ(S_OK, dll.CanUnloadNow());
-    IClassFactory* factory = Factory();
+    auto factory = Factory();
     ASSERT_NE(nullptr, factory);
     EXPECT_EQ(S_FALSE, dll.CanUnloadNow());  // a factory is alive
 
-    IBaseFilter* filter = nullptr;
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter)));
-    factory->Release();
+    support::ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IBaseFilter, &filter));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, dll.CanUnloadNow());  // the filter is alive
 
     // A pin enumerator holds the filter too.
-    IEnumPins* pins = nullptr;
+    support::ComPtr<IEnumPins> pins;
     ASSERT_EQ(S_OK, filter->EnumPins(&pins));
-    filter->Release();
+    filter.Reset();
     EXPECT_EQ(S_FALSE, dll.CanUnloadNow());
-    pins->Release();
+    pins.Reset();
     EXPECT_EQ(S_OK, dll.CanUnloadNow());
 
     factory = Factory();
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_FALSE, dll.CanUnloadNow());  // locked
     factory = Factory();
     ASSERT_EQ(S_OK, factory->LockServer(FALSE));
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_OK, dll.CanUnloadNow());
 }
 

@@ -1,34 +1,22 @@
-// A COM pointer that releases what it holds, and COM for a scope.
+// COM pointers (the platform's ComPtr) and COM for a scope.
 #pragma once
 
 #include <windows.h>
 #include <objbase.h>
+#include <wrl/client.h>
 
 namespace support {
 
-template <class T>
-class Ptr {
-public:
-    Ptr() = default;
-    explicit Ptr(T* p) : m_p(p) {}  // adopts the reference
-    ~Ptr() { Reset(); }
-    Ptr(const Ptr&) = delete;
-    Ptr& operator=(const Ptr&) = delete;
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &m_p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
+using Microsoft::WRL::ComPtr;
 
-private:
-    T* m_p = nullptr;
-};
+// A pointer that takes over the reference the caller holds (a new object's).
+// Not ComPtr::Attach: MinGW-w64's adds a reference of its own.
+template <class T>
+ComPtr<T> Adopt(T* p) {
+    ComPtr<T> owned;
+    *owned.ReleaseAndGetAddressOf() = p;
+    return owned;
+}
 
 // The multithreaded apartment for the lifetime of the object; a failed
 // CoInitializeEx is a test failure.

@@ -20,4 +20,13 @@ HRESULT PollEvents(IMediaEvent* events, DWORD timeoutMs, const std::function<boo
     }
 }
 
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check) {
+    const DWORD start = GetTickCount();
+    while (!check()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
 }  // namespace support

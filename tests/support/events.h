@@ -14,4 +14,8 @@ namespace support {
 // graph's first run.
 HRESULT PollEvents(IMediaEvent* events, DWORD timeoutMs, const std::function<bool(long code, LONG_PTR param1)>& done);
 
+// Waits until check holds, up to timeoutMs: a bound for a wait, not a
+// measure of speed.
+bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
+
 }  // namespace support

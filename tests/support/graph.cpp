@@ -8,10 +8,24 @@ namespace support {
 
 const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
+IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) break;
+        pin->Release();
+        pin = nullptr;
+    }
+    pins->Release();
+    return pin;
+}
+
 HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
     *pin = nullptr;
-    Ptr<IEnumPins> pins;
-    HRESULT hr = filter->EnumPins(pins.Out());
+    ComPtr<IEnumPins> pins;
+    HRESULT hr = filter->EnumPins(&pins);
     if (FAILED(hr)) return hr;
     IPin* p = nullptr;
     while (pins->Next(1, &p, nullptr) == S_OK) {
@@ -30,11 +44,12 @@ HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
 
 Graph::Graph() {
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     m_graph.OutVoid()));
+                                     &m_graph));
 }
 
 Graph::~Graph() {
     if (m_graph.Get()) Stop();
+    m_watchdog.Describe(nullptr);
 }
 
 HRESULT Graph::Add(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
@@ -48,8 +63,8 @@ HRESULT Graph::AddNew(REFCLSID clsid, const wchar_t* name, IBaseFilter** filter)
 HRESULT Graph::AddFile(const std::wstring& path, IBaseFilter** source) {
     HRESULT hr = AddNew(CLSID_AsyncReader, L"File Source", source);
     if (FAILED(hr)) return hr;
-    Ptr<IFileSourceFilter> load;
-    if (FAILED(hr = (*source)->QueryInterface(IID_IFileSourceFilter, load.OutVoid()))) return hr;
+    ComPtr<IFileSourceFilter> load;
+    if (FAILED(hr = (*source)->QueryInterface(IID_IFileSourceFilter, &load))) return hr;
     return load->Load(path.c_str(), nullptr);
 }
 
@@ -61,34 +76,38 @@ HRESULT Graph::AddWaveFile(const std::wstring& path, IBaseFilter** source, IBase
 }
 
 HRESULT Graph::Connect(IBaseFilter* from, IBaseFilter* to) {
-    Ptr<IPin> out, in;
-    HRESULT hr = FreePin(from, PINDIR_OUTPUT, out.Out());
+    Watchdog::Scope guard(m_watchdog, "connecting", kCallLimitMs);
+    ComPtr<IPin> out, in;
+    HRESULT hr = FreePin(from, PINDIR_OUTPUT, &out);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = FreePin(to, PINDIR_INPUT, in.Out()))) return hr;
+    if (FAILED(hr = FreePin(to, PINDIR_INPUT, &in))) return hr;
     return m_graph->ConnectDirect(out.Get(), in.Get(), nullptr);
 }
 
 HRESULT Graph::NoClock() {
-    Ptr<IMediaFilter> mf;
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaFilter, mf.OutVoid());
+    ComPtr<IMediaFilter> mf;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaFilter, &mf);
     return FAILED(hr) ? hr : mf->SetSyncSource(nullptr);
 }
 
 HRESULT Graph::Run() {
-    Ptr<IMediaControl> control;
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+    Watchdog::Scope guard(m_watchdog, "Run", kCallLimitMs);
+    ComPtr<IMediaControl> control;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, &control);
     return FAILED(hr) ? hr : control->Run();
 }
 
 HRESULT Graph::Stop() {
-    Ptr<IMediaControl> control;
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, control.OutVoid());
+    Watchdog::Scope guard(m_watchdog, "Stop", kCallLimitMs);
+    ComPtr<IMediaControl> control;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaControl, &control);
     return FAILED(hr) ? hr : control->Stop();
 }
 
 HRESULT Graph::SeekToStart() {
-    Ptr<IMediaSeeking> seeking;
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaSeeking, seeking.OutVoid());
+    Watchdog::Scope guard(m_watchdog, "SetPositions", kCallLimitMs);
+    ComPtr<IMediaSeeking> seeking;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaSeeking, &seeking);
     if (FAILED(hr)) return hr;
     LONGLONG position = 0;
     return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
@@ -100,8 +119,9 @@ HRESULT Graph::RunToEnd(DWORD timeoutMs) {
 }
 
 HRESULT Graph::WaitForEnd(DWORD timeoutMs) {
-    Ptr<IMediaEvent> events;
-    HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, events.OutVoid());
+    Watchdog::Scope guard(m_watchdog, "waiting for EC_COMPLETE", timeoutMs + kCallLimitMs);
+    ComPtr<IMediaEvent> events;
+    HRESULT hr = m_graph->QueryInterface(IID_IMediaEvent, &events);
     if (FAILED(hr)) return hr;
     HRESULT ended = S_OK;
     hr = PollEvents(events.Get(), timeoutMs, [&](long code, LONG_PTR p1) {
@@ -110,6 +130,7 @@ HRESULT Graph::WaitForEnd(DWORD timeoutMs) {
         ended = FAILED(p1) ? static_cast<HRESULT>(p1) : E_FAIL;
         return true;
     });
+    if (hr == VFW_E_TIMEOUT) DumpStacks("no EC_COMPLETE in time");
     return FAILED(hr) ? hr : ended;
 }
 

@@ -1,9 +1,6 @@
 #include "support/wavfile.h"
 
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace support {
 
@@ -30,55 +27,40 @@ TempDir::~TempDir() {
     RemoveDirectoryW(m_path.c_str());
 }
 
-namespace {
-
-void Put32(std::vector<BYTE>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
-}
-
-void PutTag(std::vector<BYTE>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-
-}  // namespace
-
 bool WriteWav(const std::wstring& path, const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
-    std::vector<BYTE> file;
-    PutTag(file, "RIFF");
-    Put32(file, static_cast<uint32_t>(4 + 8 + format.size() + 8 + data.size() + (data.size() & 1)));
-    PutTag(file, "WAVE");
-    PutTag(file, "fmt ");
-    Put32(file, static_cast<uint32_t>(format.size()));
-    file.insert(file.end(), format.begin(), format.end());
-    PutTag(file, "data");
-    Put32(file, static_cast<uint32_t>(data.size()));
-    file.insert(file.end(), data.begin(), data.end());
-    if (data.size() & 1) file.push_back(0);
+    const std::vector<uint8_t> file = WavBytes(format, data);
     FILE* f = _wfopen(path.c_str(), L"wb");
     if (!f) return false;
     bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
     return std::fclose(f) == 0 && ok;
 }
 
-std::vector<BYTE> TestSignal(int bits, bool isFloat, int channels, int frames) {
-    std::vector<BYTE> out;
-    out.reserve(static_cast<size_t>(frames) * channels * (bits / 8));
-    for (int i = 0; i < frames; ++i) {
-        for (int ch = 0; ch < channels; ++ch) {
-            // A different tone per channel, at half scale.
-            double v = 0.5 * std::sin(2 * 3.14159265358979 * (220.0 * (ch + 1)) * i / 44100.0);
-            if (isFloat) {
-                float f = static_cast<float>(v);
-                BYTE b[4];
-                std::memcpy(b, &f, 4);
-                out.insert(out.end(), b, b + 4);
-            } else if (bits == 8) {
-                out.push_back(static_cast<BYTE>(128 + static_cast<int>(v * 127)));
-            } else {
-                int64_t s = static_cast<int64_t>(v * ((int64_t(1) << (bits - 1)) - 1));
-                for (int k = 0; k < bits / 8; ++k) out.push_back(static_cast<BYTE>(s >> (8 * k)));
-            }
-        }
+WavFile WriteWav(const TempDir& dir, const std::wstring& name, const ToneFile& spec) {
+    WavFile wav;
+    wav.path = dir.Path(name.c_str());
+    wav.blockAlign = static_cast<WORD>(spec.channels * spec.bits / 8);
+    wav.bytesPerSecond = spec.rate * wav.blockAlign;
+    ToneSpec tones;
+    tones.bits = spec.bits;
+    tones.isFloat = spec.isFloat;
+    tones.channels = spec.channels;
+    tones.rate = spec.rate;
+    tones.amplitude = 0.6;
+    tones.round = true;
+    wav.data = Tones(tones, spec.frames);
+
+    WavSpec format;
+    format.channels = spec.channels;
+    format.rate = spec.rate;
+    format.bits = spec.bits;
+    format.tag = spec.isFloat ? 3 : 1;
+    if (spec.channels > 2) {
+        format.tag = 0xFFFE;
+        format.floatSubFormat = spec.isFloat;
+        format.channelMask = spec.channels == 6 ? 0x3F : (1u << spec.channels) - 1;
     }
-    return out;
+    WriteWav(wav.path, FmtChunk(format), wav.data);
+    return wav;
 }
 
 }  // namespace support

@@ -1,11 +1,13 @@
-#include "peers.h"
+#include "support/peers/dynamic.h"
 
 #include <mmreg.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "support/peer_info.h"
+#include "support/peers/enumerator.h"
+#include "support/peers/peer_info.h"
+#include "support/peers/type_enum.h"
 
 namespace peers {
 
@@ -31,162 +33,7 @@ HRESULT CopyType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src) {
     return S_OK;
 }
 
-// An enumerator over a fixed list of pins.
-class PinEnum final : public IEnumPins {
-public:
-    PinEnum(IBaseFilter* owner, std::vector<IPin*> pins, ULONG pos) : owner_(owner), pins_(std::move(pins)), pos_(pos) {
-        owner_->AddRef();
-    }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-            *ppv = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (!n) delete this;
-        return n;
-    }
-    STDMETHODIMP Next(ULONG count, IPin** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        if (count != 1 && !fetched) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && pos_ < pins_.size()) {
-            out[n] = pins_[pos_++];
-            out[n]->AddRef();
-            ++n;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        pos_ = std::min<size_t>(pins_.size(), pos_ + count);
-        return pos_ < pins_.size() ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override { pos_ = 0; return S_OK; }
-    STDMETHODIMP Clone(IEnumPins** e) override {
-        if (!e) return E_POINTER;
-        *e = new PinEnum(owner_, pins_, pos_);
-        return S_OK;
-    }
-
-private:
-    ~PinEnum() { owner_->Release(); }
-    volatile LONG refs_ = 1;
-    IBaseFilter* owner_;
-    std::vector<IPin*> pins_;
-    ULONG pos_;
-};
-
-// An enumerator that offers no types: the peers take what they are given.
-class EmptyTypeEnum final : public IEnumMediaTypes {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-            *ppv = static_cast<IEnumMediaTypes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (!n) delete this;
-        return n;
-    }
-    STDMETHODIMP Next(ULONG, AM_MEDIA_TYPE** out, ULONG* fetched) override {
-        if (!out) return E_POINTER;
-        if (fetched) *fetched = 0;
-        return S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG) override { return S_FALSE; }
-    STDMETHODIMP Reset() override { return S_OK; }
-    STDMETHODIMP Clone(IEnumMediaTypes** e) override {
-        if (!e) return E_POINTER;
-        *e = new EmptyTypeEnum;
-        return S_OK;
-    }
-
-private:
-    ~EmptyTypeEnum() = default;
-    volatile LONG refs_ = 1;
-};
-
-HRESULT DupString(const std::wstring& s, LPWSTR* out) {
-    if (!out) return E_POINTER;
-    size_t bytes = (s.size() + 1) * sizeof(wchar_t);
-    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (!*out) return E_OUTOFMEMORY;
-    memcpy(*out, s.c_str(), bytes);
-    return S_OK;
-}
-
 }  // namespace
-
-WaveSummary Summarize(const AM_MEDIA_TYPE* type) {
-    WaveSummary s;
-    if (!type || !type->pbFormat || type->cbFormat < sizeof(WAVEFORMATEX) - 2) return s;
-    auto* w = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-    s.Tag = w->wFormatTag;
-    s.Channels = w->nChannels;
-    s.Rate = w->nSamplesPerSec;
-    s.Bits = w->wBitsPerSample;
-    return s;
-}
-
-void FreeTypeContents(AM_MEDIA_TYPE& type) {
-    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
-    type.pbFormat = nullptr;
-    type.cbFormat = 0;
-    if (type.pUnk) type.pUnk->Release();
-    type.pUnk = nullptr;
-}
-
-WaveType WaveType::Pcm(WORD channels, DWORD rate, WORD bits, WORD tag) {
-    WaveType t;
-    t.format_.assign(sizeof(WAVEFORMATEX), 0);
-    auto* w = reinterpret_cast<WAVEFORMATEX*>(t.format_.data());
-    w->wFormatTag = tag;
-    w->nChannels = channels;
-    w->nSamplesPerSec = rate;
-    w->wBitsPerSample = bits;
-    w->nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    w->nAvgBytesPerSec = rate * w->nBlockAlign;
-    w->cbSize = 0;
-    t.type_.majortype = MEDIATYPE_Audio;
-    t.type_.subtype = MEDIASUBTYPE_PCM;
-    t.type_.bFixedSizeSamples = TRUE;
-    t.type_.lSampleSize = w->nBlockAlign;
-    t.type_.formattype = FORMAT_WaveFormatEx;
-    t.type_.cbFormat = static_cast<ULONG>(t.format_.size());
-    return t;
-}
-
-WaveType WaveType::Extensible(WORD channels, DWORD rate, WORD bits, DWORD mask) {
-    WaveType t = Pcm(channels, rate, bits, WAVE_FORMAT_EXTENSIBLE);
-    t.format_.resize(sizeof(WAVEFORMATEXTENSIBLE));
-    auto* x = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(t.format_.data());
-    x->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-    x->Samples.wValidBitsPerSample = bits;
-    x->dwChannelMask = mask;
-    // The integer PCM sub-format has the GUID of MEDIASUBTYPE_PCM.
-    x->SubFormat = MEDIASUBTYPE_PCM;
-    t.type_.cbFormat = static_cast<ULONG>(t.format_.size());
-    return t;
-}
-
-WORD WaveType::BlockAlign() const {
-    return reinterpret_cast<const WAVEFORMATEX*>(format_.data())->nBlockAlign;
-}
 
 // ---- EventLog
 
@@ -345,7 +192,7 @@ STDMETHODIMP TestFilter::GetSyncSource(IReferenceClock** clock) {
 
 STDMETHODIMP TestFilter::EnumPins(IEnumPins** e) {
     if (!e) return E_POINTER;
-    *e = new PinEnum(this, pins_, 0);
+    *e = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, pins_);
     return S_OK;
 }
 
@@ -383,7 +230,7 @@ TestOutputPin::~TestOutputPin() {
     if (allocator_) allocator_->Release();
     if (peerInput_) peerInput_->Release();
     if (peer_) peer_->Release();
-    FreeTypeContents(type_);
+    ClearType(type_);
 }
 
 STDMETHODIMP TestOutputPin::QueryInterface(REFIID riid, void** ppv) {
@@ -430,7 +277,7 @@ STDMETHODIMP TestOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
     peer_->AddRef();
     peerInput_ = input;
     allocator_ = allocator;
-    FreeTypeContents(type_);
+    ClearType(type_);
     return CopyType(&type_, type);
 }
 
@@ -474,11 +321,11 @@ STDMETHODIMP TestOutputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
 
 STDMETHODIMP TestOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
     if (!e) return E_POINTER;
-    *e = new EmptyTypeEnum;
+    *e = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
     return S_OK;
 }
 
@@ -520,7 +367,7 @@ TestInputPin::~TestInputPin() {
     ReleaseHeld();
     if (peer_) peer_->Release();
     if (allocator_) allocator_->Release();
-    FreeTypeContents(type_);
+    ClearType(type_);
 }
 
 STDMETHODIMP TestInputPin::QueryInterface(REFIID riid, void** ppv) {
@@ -553,7 +400,7 @@ STDMETHODIMP TestInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYP
     AM_MEDIA_TYPE copy;
     HRESULT hr = CopyType(&copy, type);
     if (FAILED(hr)) return hr;
-    FreeTypeContents(type_);
+    ClearType(type_);
     type_ = copy;
     if (!peer_) {
         peer_ = connector;
@@ -567,7 +414,7 @@ STDMETHODIMP TestInputPin::Disconnect() {
     if (!peer_) return S_FALSE;
     peer_->Release();
     peer_ = nullptr;
-    FreeTypeContents(type_);
+    ClearType(type_);
     return S_OK;
 }
 
@@ -600,7 +447,7 @@ STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return DupString(name_, id); }
+STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
 
 STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
@@ -609,7 +456,7 @@ STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 STDMETHODIMP TestInputPin::EnumMediaTypes(IEnumMediaTypes** e) {
     if (!e) return E_POINTER;
-    *e = new EmptyTypeEnum;
+    *e = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
     return S_OK;
 }
 
@@ -660,7 +507,7 @@ STDMETHODIMP TestInputPin::Receive(IMediaSample* sample) {
     AM_MEDIA_TYPE* attached = nullptr;
     if (sample->GetMediaType(&attached) == S_OK && attached) {
         r.Attached = Summarize(attached);
-        FreeTypeContents(*attached);
+        ClearType(*attached);
         CoTaskMemFree(attached);
     }
     r.TimeResult = sample->GetTime(&r.Start, &r.Stop);

@@ -7,10 +7,12 @@
 #include <dshow.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "peers.h"
+#include "support/peers/pins.h"
 #include "support/graph.h"
+#include "support/wavfile.h"
 #include "telmarin/soundtrans.h"
 
 namespace peers {
@@ -28,12 +30,16 @@ struct SinkGraph {
     // Builds the chain for the WAV file at path; a failing step is a test
     // failure. The caller holds COM for the object's lifetime.
     void Build(const std::wstring& path);
+    // Writes format and data to source.wav in temp and builds the chain for it.
+    void Build(const support::TempDir& temp, const std::vector<BYTE>& format, const std::vector<BYTE>& data);
+    // The mode and path GetCapture reports; path empty when left untouched.
+    std::pair<LONG, std::string> Capture();
     // The bytes of every sample the sink received, in order.
     std::vector<BYTE> Delivered() const;
 
     support::Graph g;
-    support::Ptr<IBaseFilter> source, parser, telmarin;
-    support::Ptr<ISoundtrans> settings;
+    support::ComPtr<IBaseFilter> source, parser, telmarin;
+    support::ComPtr<ISoundtrans> settings;
     SinkFilter* sink = nullptr;
 };
 

@@ -11,12 +11,19 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/upstream_seeking.h"
+#include "support/peers/guarded.h"
+#include "support/peers/media_type.h"
+#include "support/peers/received.h"
+#include "support/peers/renderer.h"
+#include "support/peers/type_enum.h"
+
+#include "support/peers/upstream_seeking.h"
 
 namespace peers {
 
@@ -38,33 +45,17 @@ private:
     LONG m_ref = 1;
 };
 
-// A heap AM_MEDIA_TYPE copy and its release.
-AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type);
-void FreeType(AM_MEDIA_TYPE* type);
-void ClearType(AM_MEDIA_TYPE& type);
-
-// An audio type with a WAVEFORMATEX block of exactly block.size() bytes.
-struct AudioType {
-    AM_MEDIA_TYPE mt = {};
-    std::vector<BYTE> block;
-    AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes);
-    AudioType(const AudioType& other);
-    AudioType& operator=(const AudioType&) = delete;
-    const AM_MEDIA_TYPE* get() const { return &mt; }
-};
-// WAVEFORMATEX bytes (18) for tag, channels, rate, bits; cbSize as given.
-std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize = 0);
-// WAVEFORMATEXTENSIBLE bytes (40).
-std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
-                                  WORD validBits = 0);
-AudioType PcmType(WORD channels, DWORD rate, WORD bits);
-AudioType FloatPcmType(WORD channels, DWORD rate);  // tag 3, subtype MEDIASUBTYPE_PCM
-AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub);
-
-// IMediaSample2 over its own buffer, every property settable.
+// IMediaSample2 over its own buffer, every property settable. Two more
+// shapes: Plain answers IMediaSample only (its properties are then read one
+// by one), Guarded keeps its bytes right before a no-access page.
 class Sample : public IMediaSample2 {
 public:
     explicit Sample(LONG size, IMemAllocator* owner = nullptr);
+    // Only IMediaSample, holding bytes (its actual length).
+    static Sample* Plain(const std::vector<BYTE>& bytes);
+    // Only IMediaSample, a guarded buffer of size bytes holding bytes (its
+    // actual length to begin with; a test may claim more).
+    static Sample* Guarded(LONG size, const std::vector<BYTE>& bytes);
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
@@ -99,9 +90,13 @@ public:
     bool nullPointer = false;  // GetPointer answers S_OK with a null pointer
     // Calls made, for tests that care which ones ran.
     int setTimeCalls = 0, setMediaTimeCalls = 0, setMediaTypeCalls = 0;
+    bool mediaSample2 = true;                // false: IMediaSample only
+    std::unique_ptr<guarded::Block> guard;   // the buffer, when Guarded
+    LONG RefCount() const { return m_ref; }
 
 private:
     virtual ~Sample();
+    BYTE* Buffer() { return guard ? guard->data() : data.data(); }
     LONG m_ref = 1;
     IMemAllocator* m_owner;
 };
@@ -132,29 +127,22 @@ private:
     ~Allocator() override = default;
 };
 
-// Minimal IEnumMediaTypes over a fixed list.
-class TypeEnum : public Counted<IEnumMediaTypes> {
-public:
-    explicit TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos = 0);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override;
-    STDMETHODIMP Skip(ULONG n) override;
-    STDMETHODIMP Reset() override;
-    STDMETHODIMP Clone(IEnumMediaTypes** out) override;
-
-private:
-    ~TypeEnum() override;
-    std::vector<AM_MEDIA_TYPE*> m_types;
-    size_t m_pos;
-};
-
-// Upstream output pin driven by the test: connects itself to an input pin
-// with a given type, hands over an allocator and sends samples and stream
-// events by hand. Records what comes back upstream.
-class SourcePin : public Counted<IPin> {
+// Upstream output pin without a filter, driven by the test: offers types,
+// connects itself to an input pin (Connect, or ConnectTo with an allocator
+// it then hands over) and sends samples by hand. As options it answers
+// IMediaSeeking (a 10 s stream in media time, positions recorded) and
+// IQualityControl (notes recorded).
+class SourcePin : public IPin, public IMediaSeeking, public IQualityControl {
 public:
     SourcePin() = default;
+    std::vector<Type> offered;  // EnumMediaTypes
+    bool offerSeeking = false;
+    bool offerQuality = false;
+
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // IPin
     STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP Disconnect() override;
@@ -170,6 +158,28 @@ public:
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
+    // IMediaSeeking
+    STDMETHODIMP GetCapabilities(DWORD* caps) override;
+    STDMETHODIMP CheckCapabilities(DWORD* caps) override;
+    STDMETHODIMP IsFormatSupported(const GUID* format) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* format) override;
+    STDMETHODIMP GetTimeFormat(GUID* format) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* format) override;
+    STDMETHODIMP SetTimeFormat(const GUID* format) override;
+    STDMETHODIMP GetDuration(LONGLONG* duration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* stop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* current) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                                   const GUID* sourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+    STDMETHODIMP SetRate(double rate) override;
+    STDMETHODIMP GetRate(double* rate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* preroll) override;
+    // IQualityControl
+    STDMETHODIMP Notify(IBaseFilter* sender, Quality q) override;
+    STDMETHODIMP SetSink(IQualityControl* sink) override;
 
     // ReceiveConnection on input, then NotifyAllocator with `allocator`
     // (made here when null: 4 buffers of 8192 bytes).
@@ -178,28 +188,22 @@ public:
     HRESULT Send(IMediaSample* sample);
     void Unplug();
 
+    LONG RefCount() const { return m_ref; }
     IPin* peer = nullptr;
     IMemInputPin* peerInput = nullptr;
     Allocator* allocator = nullptr;
     AM_MEDIA_TYPE* type = nullptr;
+    // Seeking and quality records.
+    LONGLONG current = 0, stop = 100000000;
+    double rate = 1.0;
+    int qualityNotes = 0;
+    Quality lastQuality{};
+
+protected:
+    virtual ~SourcePin();
 
 private:
-    ~SourcePin() override;
-};
-
-// What a RecordingPin saw of one sample.
-struct Received {
-    IMediaSample* object = nullptr;  // identity only, not referenced
-    std::vector<BYTE> bytes;
-    LONG size = 0;
-    HRESULT timeResult = E_FAIL;
-    REFERENCE_TIME start = 0, stop = 0;
-    HRESULT mediaTimeResult = E_FAIL;
-    LONGLONG mediaStart = 0, mediaStop = 0;
-    bool hasType = false;
-    std::vector<BYTE> typeFormat;
-    DWORD streamId = AM_STREAM_MEDIA;
-    bool syncPoint = false, discontinuity = false, preroll = false;
+    LONG m_ref = 1;
 };
 
 // Downstream input pin that accepts every type by default and records
@@ -263,40 +267,18 @@ private:
 // IAMFilterMiscFlags (a renderer), forwards IMediaSeeking upstream through
 // its peer, and reports EC_COMPLETE to the graph at end of stream while
 // running.
-class SinkFilter : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
+class SinkFilter : public RendererFilter {
 public:
     SinkFilter();
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
-    STDMETHODIMP Stop() override;
-    STDMETHODIMP Pause() override;
-    STDMETHODIMP Run(REFERENCE_TIME start) override;
-    STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
-    STDMETHODIMP_(ULONG) GetMiscFlags() override;
     // IMediaSeeking: forwarded to the connected output pin.
 
     RecordingPin* pin;  // owned
 
 private:
-    virtual ~SinkFilter();
+    ~SinkFilter() override;
+    IPin* InputPin() override;
     HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
     void EndOfStreamReached();
-    LONG m_ref = 1;
-    std::mutex m_lock;
-    FILTER_STATE m_state = State_Stopped;
-    bool m_eosPending = false;
-    IFilterGraph* m_graph = nullptr;
-    IReferenceClock* m_clock = nullptr;
-    std::wstring m_name;
 };
 
 // A push source filter with one output pin offering one type: on Pause it

@@ -12,6 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "support/com.h"
+#include "support/events.h"
+#include "support/graph.h"
+
+#include "support/peers/fake_graph.h"
+
 namespace peers {
 
 // An IUnknown whose count tells whether a holder released it.
@@ -154,61 +160,6 @@ private:
     HANDLE m_resume;
 };
 
-// A filter graph of our own: a fixed list of filters in a fixed order,
-// an EnumFilters that may fail, and an optional IBasicAudio that records
-// put_Balance. Only what the filter under test uses does anything.
-class FakeGraph : public IFilterGraph, public IBasicAudio {
-public:
-    FakeGraph(bool enumFails, bool hasBasicAudio);
-    virtual ~FakeGraph();
-    FakeGraph(const FakeGraph&) = delete;
-    FakeGraph& operator=(const FakeGraph&) = delete;
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IFilterGraph
-    STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override;
-    STDMETHODIMP RemoveFilter(IBaseFilter* filter) override;
-    STDMETHODIMP EnumFilters(IEnumFilters** filters) override;
-    STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-    STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-    STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-    STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-    // IDispatch
-    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
-    // IBasicAudio
-    STDMETHODIMP put_Volume(long) override { return E_NOTIMPL; }
-    STDMETHODIMP get_Volume(long*) override { return E_NOTIMPL; }
-    STDMETHODIMP put_Balance(long balance) override;
-    STDMETHODIMP get_Balance(long* balance) override;
-
-    // Observations.
-    LONG Refs() const { return m_ref; }
-    LONG EnumCalls() const { return m_enumCalls; }
-    std::vector<long> Balances();
-    // Removes every filter (as a graph does when it goes away).
-    void Clear();
-
-    std::function<void()> OnCall;  // runs inside put_Balance
-
-private:
-    bool m_enumFails;
-    bool m_hasBasicAudio;
-    LONG m_ref = 1;
-    std::atomic<LONG> m_enumCalls{0};
-    std::mutex m_mutex;
-    std::vector<IBaseFilter*> m_filters;
-    std::vector<long> m_balances;
-};
-
 // A filter that offers nothing beyond IBaseFilter, to stand in for the
 // decoders and renderers that carry no IAMStreamSelect.
 class PlainFilter : public IBaseFilter {
@@ -240,11 +191,22 @@ private:
 // timeoutMs (the thread is abandoned if not).
 bool FinishesWithin(DWORD timeoutMs, std::function<void()> call);
 
-// Waits until check holds, up to timeoutMs: a bound for a wait, not a
-// measure of speed.
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check);
+using support::WaitUntil;
+using support::PinOf;
 
-// The first pin of filter in direction wanted, AddRef'ed, or null.
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted);
+// The splitter's output -> filter -> a renderer of the platform's (by class),
+// connected in a Wine graph; a failing step is a test failure.
+struct SplitterGraph {
+    void Build(StreamSelectFilter& splitter, const wchar_t* splitterName, IBaseFilter* filter, REFCLSID rendererClass,
+               bool noClock);
+    // Stops nothing: lets go of every reference and expects the graph's
+    // last one to go with it.
+    void Release();
+
+    support::ComPtr<IGraphBuilder> graph;
+    support::ComPtr<IBaseFilter> renderer;
+    support::ComPtr<IPin> ourIn, ourOut, rendererIn;
+    support::ComPtr<IMediaControl> control;
+};
 
 }  // namespace peers

@@ -12,71 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/media_type.h"
+
+#include "support/com.h"
+
 namespace peers {
 
-// A minimal owning interface pointer.
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(T* p) : p_(p) { if (p_) p_->AddRef(); }
-    ComPtr(const ComPtr& o) : ComPtr(o.p_) {}
-    ComPtr& operator=(const ComPtr& o) {
-        if (o.p_) o.p_->AddRef();
-        Reset();
-        p_ = o.p_;
-        return *this;
-    }
-    ~ComPtr() { Reset(); }
-    // Takes over a reference the caller already holds.
-    static ComPtr Adopt(T* p) { ComPtr c; c.p_ = p; return c; }
-    void Reset() { if (p_) { T* p = p_; p_ = nullptr; p->Release(); } }
-    // For out-parameters: drops the current pointer first.
-    T** Out() { Reset(); return &p_; }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* Get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // Releases our reference and returns the count the object reported.
-    ULONG ReleaseCount() { T* p = p_; p_ = nullptr; return p ? p->Release() : 0; }
-
-private:
-    T* p_ = nullptr;
-};
-
-// The fields of a wave format that tests compare.
-struct WaveSummary {
-    WORD Tag = 0;
-    WORD Channels = 0;
-    DWORD Rate = 0;
-    WORD Bits = 0;
-    bool operator==(const WaveSummary& o) const {
-        return Tag == o.Tag && Channels == o.Channels && Rate == o.Rate && Bits == o.Bits;
-    }
-};
-// Summary of a media type's WAVEFORMATEX; all zero for no type or no block.
-WaveSummary Summarize(const AM_MEDIA_TYPE* type);
-
-// An audio media type that owns its format block.
-class WaveType {
-public:
-    // Plain WAVEFORMATEX with tag 1 (or the given tag).
-    static WaveType Pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM);
-    // WAVEFORMATEXTENSIBLE, integer PCM sub-format.
-    static WaveType Extensible(WORD channels, DWORD rate, WORD bits, DWORD mask);
-
-    const AM_MEDIA_TYPE* Get() { type_.pbFormat = format_.data(); return &type_; }
-    WaveSummary Summary() { return Summarize(Get()); }
-    WORD BlockAlign() const;
-    const std::vector<BYTE>& Format() const { return format_; }
-
-private:
-    AM_MEDIA_TYPE type_{};
-    std::vector<BYTE> format_;
-};
-
-// Frees the format block of a type filled by ConnectionMediaType.
-void FreeTypeContents(AM_MEDIA_TYPE& type);
+using support::ComPtr;
 
 // What a downstream peer saw, in order.
 enum class Ev {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wav_fixture.h"
+#include "support/wav.h"
 
 int main(int argc, char** argv) {
-    using namespace telmarin::test;
+    using namespace support;
     if (argc < 6) {
         std::fprintf(stderr, "usage: telmarin-wavgen OUT.wav BITS CHANNELS RATE FRAMES [float|extensible|extensible-float] [EXTRA]\n");
         return 2;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(kind, "extensible", 10) == 0) s.tag = 0xFFFE;
     s.floatSubFormat = std::strcmp(kind, "extensible-float") == 0;
     const uint32_t extra = argc > 7 ? uint32_t(std::atoi(argv[7])) : 0;
-    const auto bytes = WavBytes(FmtChunk(s), Signal(s, frames, 12345u + s.channels, extra));
+    const auto bytes = WavBytes(FmtChunk(s), Sweep(s, frames, 12345u + s.channels, extra));
     if (!WriteFileBytes(argv[1], bytes)) {
         std::perror(argv[1]);
         return 1;

@@ -1,4 +1,4 @@
-#include "peers.h"
+#include "support/peers/pins.h"
 
 #include <mmreg.h>
 #include <ks.h>
@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "support/enumerator.h"
-#include "support/peer_info.h"
+#include "support/peers/enumerator.h"
+#include "support/peers/peer_info.h"
 
 namespace peers {
 
@@ -16,109 +16,9 @@ namespace {
 const CLSID kSinkClsid = {0x5a1b2c3d, 0x0001, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 const CLSID kSourceClsid = {0x5a1b2c3d, 0x0002, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 
-LPWSTR CoString(const wchar_t* text) {
-    size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
-    auto* out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
-    if (out) std::memcpy(out, text, bytes);
-    return out;
-}
-
-void Notify(IFilterGraph* graph, long code, LONG_PTR p1, LONG_PTR p2) {
-    if (!graph) return;
-    IMediaEventSink* sink = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-        sink->Notify(code, p1, p2);
-        sink->Release();
-    }
-}
+using support::CoString;
 
 }  // namespace
-
-AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& type) {
-    auto* out = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (!out) return nullptr;
-    *out = type;
-    if (type.cbFormat && type.pbFormat) {
-        out->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(type.cbFormat));
-        std::memcpy(out->pbFormat, type.pbFormat, type.cbFormat);
-    } else {
-        out->pbFormat = nullptr;
-        out->cbFormat = 0;
-    }
-    if (out->pUnk) out->pUnk->AddRef();
-    return out;
-}
-
-void ClearType(AM_MEDIA_TYPE& type) {
-    if (type.pbFormat) CoTaskMemFree(type.pbFormat);
-    if (type.pUnk) type.pUnk->Release();
-    type.pbFormat = nullptr;
-    type.cbFormat = 0;
-    type.pUnk = nullptr;
-}
-
-void FreeType(AM_MEDIA_TYPE* type) {
-    if (!type) return;
-    ClearType(*type);
-    CoTaskMemFree(type);
-}
-
-AudioType::AudioType(const GUID& major, const GUID& sub, const GUID& format, std::vector<BYTE> bytes)
-    : block(std::move(bytes)) {
-    mt.majortype = major;
-    mt.subtype = sub;
-    mt.formattype = format;
-    mt.bFixedSizeSamples = TRUE;
-    mt.lSampleSize = 1;
-    mt.cbFormat = static_cast<ULONG>(block.size());
-    mt.pbFormat = block.empty() ? nullptr : block.data();
-}
-
-AudioType::AudioType(const AudioType& other) : mt(other.mt), block(other.block) {
-    mt.pbFormat = block.empty() ? nullptr : block.data();
-}
-
-std::vector<BYTE> WaveBytes(WORD tag, WORD channels, DWORD rate, WORD bits, WORD cbSize) {
-    WAVEFORMATEX w = {};
-    w.wFormatTag = tag;
-    w.nChannels = channels;
-    w.nSamplesPerSec = rate;
-    w.wBitsPerSample = bits;
-    w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    w.nAvgBytesPerSec = w.nBlockAlign * rate;
-    w.cbSize = cbSize;
-    std::vector<BYTE> out(sizeof w);
-    std::memcpy(out.data(), &w, sizeof w);
-    return out;
-}
-
-std::vector<BYTE> ExtensibleBytes(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub,
-                                  WORD validBits) {
-    WAVEFORMATEXTENSIBLE x = {};
-    std::vector<BYTE> head = WaveBytes(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, 22);
-    std::memcpy(&x.Format, head.data(), head.size());
-    x.Samples.wValidBitsPerSample = validBits ? validBits : bits;
-    x.dwChannelMask = mask;
-    x.SubFormat = sub;
-    std::vector<BYTE> out(sizeof x);
-    std::memcpy(out.data(), &x, sizeof x);
-    return out;
-}
-
-AudioType PcmType(WORD channels, DWORD rate, WORD bits) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     WaveBytes(WAVE_FORMAT_PCM, channels, rate, bits));
-}
-
-AudioType FloatPcmType(WORD channels, DWORD rate) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     WaveBytes(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32));
-}
-
-AudioType ExtensibleType(WORD channels, DWORD rate, WORD bits, DWORD mask, const GUID& sub) {
-    return AudioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx,
-                     ExtensibleBytes(channels, rate, bits, mask, sub));
-}
 
 ULONG RefCount(IUnknown* obj) {
     obj->AddRef();
@@ -129,6 +29,23 @@ ULONG RefCount(IUnknown* obj) {
 
 Sample::Sample(LONG size, IMemAllocator* owner) : data(static_cast<size_t>(size)), m_owner(owner) {
     if (m_owner) m_owner->AddRef();
+}
+
+Sample* Sample::Plain(const std::vector<BYTE>& bytes) {
+    auto* s = new Sample(static_cast<LONG>(bytes.size()));
+    s->data = bytes;
+    s->actual = static_cast<LONG>(bytes.size());
+    s->mediaSample2 = false;
+    return s;
+}
+
+Sample* Sample::Guarded(LONG size, const std::vector<BYTE>& bytes) {
+    auto* s = new Sample(0);
+    s->guard.reset(new guarded::Block(static_cast<size_t>(size)));
+    std::memcpy(s->guard->data(), bytes.data(), bytes.size() < s->guard->size() ? bytes.size() : s->guard->size());
+    s->actual = static_cast<LONG>(bytes.size());
+    s->mediaSample2 = false;
+    return s;
 }
 
 Sample::~Sample() {
@@ -142,7 +59,7 @@ Sample::~Sample() {
 STDMETHODIMP Sample::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample) ||
-        IsEqualIID(riid, IID_IMediaSample2)) {
+        (mediaSample2 && IsEqualIID(riid, IID_IMediaSample2))) {
         *ppv = static_cast<IMediaSample2*>(this);
         AddRef();
         return S_OK;
@@ -162,11 +79,11 @@ STDMETHODIMP_(ULONG) Sample::Release() {
 STDMETHODIMP Sample::GetPointer(BYTE** buffer) {
     if (!buffer) return E_POINTER;
     if (failPointer) return E_UNEXPECTED;
-    *buffer = nullPointer ? nullptr : data.data();
+    *buffer = nullPointer ? nullptr : Buffer();
     return S_OK;
 }
 
-STDMETHODIMP_(LONG) Sample::GetSize() { return static_cast<LONG>(data.size()); }
+STDMETHODIMP_(LONG) Sample::GetSize() { return static_cast<LONG>(guard ? guard->size() : data.size()); }
 
 STDMETHODIMP Sample::GetTime(REFERENCE_TIME* s, REFERENCE_TIME* e) {
     if (!s || !e) return E_POINTER;
@@ -258,7 +175,7 @@ STDMETHODIMP Sample::GetProperties(DWORD size, BYTE* out) {
     p.tStop = stop;
     p.dwStreamId = streamId;
     p.pMediaType = type;
-    p.pbBuffer = data.data();
+    p.pbBuffer = Buffer();
     p.cbBuffer = GetSize();
     if (size > sizeof p) size = sizeof p;
     std::memcpy(out, &p, size);
@@ -326,53 +243,6 @@ STDMETHODIMP Allocator::ReleaseBuffer(IMediaSample*) { return S_OK; }
 
 // ---------------------------------------------------------------- enumerators
 
-TypeEnum::TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos) : m_types(std::move(types)), m_pos(pos) {}
-
-TypeEnum::~TypeEnum() {
-    for (AM_MEDIA_TYPE* t : m_types) FreeType(t);
-}
-
-STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-        *ppv = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP TypeEnum::Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) {
-    if (!types) return E_POINTER;
-    ULONG got = 0;
-    while (got < n && m_pos < m_types.size()) types[got++] = CopyType(*m_types[m_pos++]);
-    if (fetched) *fetched = got;
-    return got == n ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP TypeEnum::Skip(ULONG n) {
-    m_pos += n;
-    if (m_pos > m_types.size()) {
-        m_pos = m_types.size();
-        return S_FALSE;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP TypeEnum::Reset() {
-    m_pos = 0;
-    return S_OK;
-}
-
-STDMETHODIMP TypeEnum::Clone(IEnumMediaTypes** out) {
-    if (!out) return E_POINTER;
-    std::vector<AM_MEDIA_TYPE*> copies;
-    for (AM_MEDIA_TYPE* t : m_types) copies.push_back(CopyType(*t));
-    *out = new TypeEnum(std::move(copies), m_pos);
-    return S_OK;
-}
-
 // ---------------------------------------------------------------- SourcePin
 
 SourcePin::~SourcePin() { Unplug(); }
@@ -392,11 +262,24 @@ STDMETHODIMP SourcePin::QueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
         *ppv = static_cast<IPin*>(this);
-        AddRef();
-        return S_OK;
+    } else if (IsEqualIID(riid, IID_IMediaSeeking) && offerSeeking) {
+        *ppv = static_cast<IMediaSeeking*>(this);
+    } else if (IsEqualIID(riid, IID_IQualityControl) && offerQuality) {
+        *ppv = static_cast<IQualityControl*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
     }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) SourcePin::AddRef() { return InterlockedIncrement(&m_ref); }
+
+STDMETHODIMP_(ULONG) SourcePin::Release() {
+    const LONG left = InterlockedDecrement(&m_ref);
+    if (!left) delete this;
+    return left;
 }
 
 HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* given) {
@@ -419,7 +302,16 @@ HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* giv
 
 HRESULT SourcePin::Send(IMediaSample* sample) { return peerInput ? peerInput->Receive(sample) : E_UNEXPECTED; }
 
-STDMETHODIMP SourcePin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_NOTIMPL; }
+STDMETHODIMP SourcePin::Connect(IPin* receive, const AM_MEDIA_TYPE* t) {
+    if (!receive || !t) return E_POINTER;
+    if (peer) return VFW_E_ALREADY_CONNECTED;
+    HRESULT hr = receive->ReceiveConnection(this, t);
+    if (FAILED(hr)) return hr;
+    peer = receive;
+    peer->AddRef();
+    type = CopyType(*t);
+    return S_OK;
+}
 STDMETHODIMP SourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::Disconnect() {
     if (!peer) return S_FALSE;
@@ -457,7 +349,7 @@ STDMETHODIMP SourcePin::QueryId(LPWSTR* id) {
 STDMETHODIMP SourcePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
 STDMETHODIMP SourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
-    *types = new TypeEnum({});
+    *types = new TypeEnum(offered);
     return S_OK;
 }
 STDMETHODIMP SourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
@@ -465,6 +357,85 @@ STDMETHODIMP SourcePin::EndOfStream() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::BeginFlush() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::EndFlush() { return E_UNEXPECTED; }
 STDMETHODIMP SourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
+
+STDMETHODIMP SourcePin::GetCapabilities(DWORD* caps) {
+    *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanGetDuration;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::CheckCapabilities(DWORD* caps) {
+    DWORD mine = 0;
+    GetCapabilities(&mine);
+    DWORD asked = *caps;
+    *caps &= mine;
+    return *caps == asked ? S_OK : (*caps ? S_FALSE : E_FAIL);
+}
+STDMETHODIMP SourcePin::IsFormatSupported(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP SourcePin::QueryPreferredFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) {
+    *format = TIME_FORMAT_MEDIA_TIME;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
+}
+STDMETHODIMP SourcePin::SetTimeFormat(const GUID* format) {
+    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
+}
+STDMETHODIMP SourcePin::GetDuration(LONGLONG* duration) {
+    *duration = 100000000;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetStopPosition(LONGLONG* out) {
+    *out = stop;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetCurrentPosition(LONGLONG* out) {
+    *out = current;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::ConvertTimeFormat(LONGLONG* target, const GUID*, LONGLONG source, const GUID*) {
+    *target = source;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetPositions(LONGLONG* cur, DWORD curFlags, LONGLONG* stp, DWORD stopFlags) {
+    if ((curFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) current = *cur;
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning) stop = *stp;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetPositions(LONGLONG* cur, LONGLONG* stp) {
+    if (cur) *cur = current;
+    if (stp) *stp = stop;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
+    if (earliest) *earliest = 0;
+    if (latest) *latest = 100000000;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetRate(double r) {
+    if (r <= 0) return E_INVALIDARG;
+    rate = r;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetRate(double* r) {
+    *r = rate;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::GetPreroll(LONGLONG* preroll) {
+    *preroll = 0;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::Notify(IBaseFilter*, Quality q) {
+    ++qualityNotes;
+    lastQuality = q;
+    return S_OK;
+}
+STDMETHODIMP SourcePin::SetSink(IQualityControl*) { return S_OK; }
 
 // ---------------------------------------------------------------- RecordingPin
 
@@ -567,7 +538,7 @@ STDMETHODIMP RecordingPin::QueryAccept(const AM_MEDIA_TYPE* t) {
 
 STDMETHODIMP RecordingPin::EnumMediaTypes(IEnumMediaTypes** types) {
     if (!types) return E_POINTER;
-    *types = new TypeEnum({});
+    *types = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
     return S_OK;
 }
 
@@ -633,6 +604,7 @@ STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
     if (sample->GetMediaType(&t) == S_OK && t) {
         r.hasType = true;
         if (t->pbFormat) r.typeFormat.assign(t->pbFormat, t->pbFormat + t->cbFormat);
+        r.type = Type(*t);
         FreeType(t);
     }
     IMediaSample2* s2 = nullptr;
@@ -671,7 +643,7 @@ int RecordingPin::SampleCount() {
 
 // ---------------------------------------------------------------- SinkFilter
 
-SinkFilter::SinkFilter() : pin(new RecordingPin()) {
+SinkFilter::SinkFilter() : RendererFilter(kSinkClsid, L"In"), pin(new RecordingPin()) {
     pin->filter = this;
     pin->onEndOfStream = [this] { EndOfStreamReached(); };
     pin->onBeginFlush = [this] {
@@ -681,127 +653,20 @@ SinkFilter::SinkFilter() : pin(new RecordingPin()) {
 }
 
 SinkFilter::~SinkFilter() {
-    if (m_clock) m_clock->Release();
     pin->filter = nullptr;
     pin->Release();
 }
 
-STDMETHODIMP SinkFilter::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(riid, IID_IAMFilterMiscFlags)) {
-        *ppv = static_cast<IAMFilterMiscFlags*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaSeeking)) {
-        *ppv = static_cast<IMediaSeeking*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) SinkFilter::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) SinkFilter::Release() {
-    LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP SinkFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = kSinkClsid;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Stop() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_state = State_Stopped;
-    m_eosPending = false;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Pause() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_state = State_Paused;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::Run(REFERENCE_TIME) {
-    bool complete;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_state = State_Running;
-        complete = m_eosPending;
-        m_eosPending = false;
-    }
-    if (complete) Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-    return S_OK;
-}
+IPin* SinkFilter::InputPin() { return pin; }
 
 void SinkFilter::EndOfStreamReached() {
+    bool running;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_state != State_Running) {
-            m_eosPending = true;
-            return;
-        }
+        running = EndReachedLocked();
     }
-    Notify(m_graph, EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+    if (running) NotifyComplete();
 }
-
-STDMETHODIMP SinkFilter::GetState(DWORD, FILTER_STATE* state) {
-    if (!state) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
-    *state = m_state;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::SetSyncSource(IReferenceClock* clock) {
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
-    m_clock = clock;
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
-    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {pin});
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::FindPin(LPCWSTR id, IPin** out) {
-    if (!id || !out) return E_POINTER;
-    *out = nullptr;
-    if (wcscmp(id, L"In") != 0) return VFW_E_NOT_FOUND;
-    *out = pin;
-    pin->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::QueryFilterInfo(FILTER_INFO* info) {
-    return support::FillFilterInfo(info, m_name, m_graph);
-}
-
-STDMETHODIMP SinkFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    m_graph = graph;
-    m_name = name ? name : L"";
-    return S_OK;
-}
-
-STDMETHODIMP SinkFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
-
-STDMETHODIMP_(ULONG) SinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 HRESULT SinkFilter::GetUpstreamSeeking(IMediaSeeking** seeking) {
     *seeking = nullptr;

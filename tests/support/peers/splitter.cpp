@@ -1,7 +1,9 @@
-#include "peers.h"
+#include "support/peers/splitter.h"
 
-#include "support/enumerator.h"
-#include "support/peer_info.h"
+#include <gtest/gtest.h>
+
+#include "support/peers/enumerator.h"
+#include "support/peers/peer_info.h"
 
 #include <cstring>
 #include <memory>
@@ -146,13 +148,7 @@ STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* dir) {
     return S_OK;
 }
 
-STDMETHODIMP OutputPin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    *id = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof(L"Audio")));
-    if (!*id) return E_OUTOFMEMORY;
-    wcscpy(*id, L"Audio");
-    return S_OK;
-}
+STDMETHODIMP OutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, L"Audio"); }
 
 STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
@@ -393,97 +389,6 @@ void StreamSelectFilter::StopStreaming() {
     m_thread = nullptr;
 }
 
-// --- FakeGraph ---
-
-FakeGraph::FakeGraph(bool enumFails, bool hasBasicAudio) : m_enumFails(enumFails), m_hasBasicAudio(hasBasicAudio) {}
-
-FakeGraph::~FakeGraph() { Clear(); }
-
-STDMETHODIMP FakeGraph::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
-        *ppv = static_cast<IFilterGraph*>(this);
-    } else if (m_hasBasicAudio && (IsEqualIID(riid, IID_IBasicAudio) || IsEqualIID(riid, IID_IDispatch))) {
-        *ppv = static_cast<IBasicAudio*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) FakeGraph::AddRef() { return InterlockedIncrement(&m_ref); }
-// Owned by the test, which deletes it after checking the count.
-STDMETHODIMP_(ULONG) FakeGraph::Release() { return InterlockedDecrement(&m_ref); }
-
-STDMETHODIMP FakeGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
-    if (!filter) return E_POINTER;
-    HRESULT hr = filter->JoinFilterGraph(this, name);
-    if (FAILED(hr)) return hr;
-    filter->AddRef();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_filters.push_back(filter);
-    return S_OK;
-}
-
-STDMETHODIMP FakeGraph::RemoveFilter(IBaseFilter* filter) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (auto it = m_filters.begin(); it != m_filters.end(); ++it) {
-        if (*it == filter) {
-            m_filters.erase(it);
-            lock.unlock();
-            filter->JoinFilterGraph(nullptr, nullptr);
-            filter->Release();
-            return S_OK;
-        }
-    }
-    return VFW_E_NOT_FOUND;
-}
-
-STDMETHODIMP FakeGraph::EnumFilters(IEnumFilters** filters) {
-    ++m_enumCalls;
-    if (!filters) return E_POINTER;
-    if (m_enumFails) {
-        *filters = nullptr;
-        return E_FAIL;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    *filters = new Enumerator<IEnumFilters, IBaseFilter>(IID_IEnumFilters, m_filters);
-    return S_OK;
-}
-
-STDMETHODIMP FakeGraph::put_Balance(long balance) {
-    if (OnCall) OnCall();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_balances.push_back(balance);
-    return S_OK;
-}
-
-STDMETHODIMP FakeGraph::get_Balance(long* balance) {
-    if (!balance) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    *balance = m_balances.empty() ? 0 : m_balances.back();
-    return S_OK;
-}
-
-std::vector<long> FakeGraph::Balances() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_balances;
-}
-
-void FakeGraph::Clear() {
-    std::vector<IBaseFilter*> filters;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        filters.swap(m_filters);
-    }
-    for (IBaseFilter* filter : filters) {
-        filter->JoinFilterGraph(nullptr, nullptr);
-        filter->Release();
-    }
-}
-
 // --- PlainFilter ---
 
 STDMETHODIMP PlainFilter::QueryInterface(REFIID riid, void** ppv) {
@@ -562,27 +467,40 @@ bool FinishesWithin(DWORD timeoutMs, std::function<void()> call) {
     return done;
 }
 
-bool WaitUntil(DWORD timeoutMs, const std::function<bool()>& check) {
-    const DWORD start = GetTickCount();
-    while (!check()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(5);
+// --- SplitterGraph ---
+
+void SplitterGraph::Build(StreamSelectFilter& splitter, const wchar_t* splitterName, IBaseFilter* filter,
+                          REFCLSID rendererClass, bool noClock) {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, &graph));
+    ASSERT_EQ(S_OK, CoCreateInstance(rendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, &renderer));
+    ASSERT_EQ(S_OK, graph->AddFilter(&splitter, splitterName));
+    ASSERT_EQ(S_OK, graph->AddFilter(filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Renderer"));
+    ourIn = support::Adopt(PinOf(filter, PINDIR_INPUT));
+    ourOut = support::Adopt(PinOf(filter, PINDIR_OUTPUT));
+    rendererIn = support::Adopt(PinOf(renderer.Get(), PINDIR_INPUT));
+    ASSERT_TRUE(ourIn && ourOut && rendererIn);
+    AM_MEDIA_TYPE type;
+    WAVEFORMATEX format;
+    OutputPin::FillType(&type, &format);
+    ASSERT_EQ(S_OK, graph->ConnectDirect(splitter.Pin(), ourIn.Get(), &type));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(ourOut.Get(), rendererIn.Get(), nullptr));
+    if (noClock) {
+        // The renderer takes every sample at once.
+        support::ComPtr<IMediaFilter> graphFilter;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, &graphFilter));
+        ASSERT_EQ(S_OK, graphFilter->SetSyncSource(nullptr));
     }
-    return true;
+    ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaControl, &control));
 }
 
-IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) break;
-        pin->Release();
-        pin = nullptr;
-    }
-    pins->Release();
-    return pin;
+void SplitterGraph::Release() {
+    control.Reset();
+    ourIn.Reset();
+    ourOut.Reset();
+    rendererIn.Reset();
+    renderer.Reset();
+    EXPECT_EQ(0u, graph.Reset());
 }
 
 }  // namespace peers
