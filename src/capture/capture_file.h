@@ -20,9 +20,7 @@ constexpr uint64_t kFlushThreshold = 0x200000;
 // file sees one write for dozens of delivered buffers (a DirectShow graph
 // delivers a few KiB at a time, and every write costs a system call), small
 // enough to stay in the processor's second-level cache, where copying into
-// it and the system's copying out of it cost least (measured: a 1 MiB
-// buffer made the tap itself cost 2 % of the all-stages pass, 256 KiB none
-// to see).
+// it and the system's copying out of it cost least.
 constexpr uint32_t kCaptureBufferSize = 256 * 1024;
 // A block at least this large is written straight from where it lies, after
 // what waits (only its part pages at either end go through the buffer):
