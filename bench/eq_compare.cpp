@@ -3,7 +3,7 @@
 // with and without a WAV capture, and another build of this program (the
 // i686 one under Wine), in one run with interleaved rounds.
 //
-//   telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]
+//   telmarin-eqbench [--peers DIR] [--capture-dir DIR] [--label TEXT] [--versus COMMAND]
 //   telmarin-eqbench --child    (one round of the compared figures, one line)
 //
 // Our rows run the processing pass in memory over a fixed 60 s 48 kHz
@@ -13,6 +13,8 @@
 // ffmpeg (one thread) run over it with ten equalizers at our centres, width
 // 1.22 octaves and the same gains, and each tool's plain copy, so that every
 // equalizer's own cost can be isolated: cost = time with it - time without.
+// The WAV capture's file goes to --capture-dir (else the peers' folder, else
+// the current one), and also to tmpfs and /dev/null to split its cost.
 // Rates are M channel-samples per second. A benchmark, not a test.
 #include <algorithm>
 #include <chrono>
@@ -325,15 +327,16 @@ bool RunChild(const std::string& command, double* best) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string peersDir, label = "this build", versus;
+    std::string peersDir, captureDir, label = "this build", versus;
     bool child = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peersDir = argv[++i];
         else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) label = argv[++i];
         else if (std::strcmp(argv[i], "--versus") == 0 && i + 1 < argc) versus = argv[++i];
+        else if (std::strcmp(argv[i], "--capture-dir") == 0 && i + 1 < argc) captureDir = argv[++i];
         else if (std::strcmp(argv[i], "--child") == 0) child = true;
         else {
-            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]\n"
+            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--capture-dir DIR] [--label TEXT] [--versus COMMAND]\n"
                                  "       telmarin-eqbench --child\n");
             return 2;
         }
@@ -359,7 +362,7 @@ int main(int argc, char** argv) {
 
     std::vector<Peer> peers;
     std::string wav;
-    SetCaptureTargets(peersDir);
+    SetCaptureTargets(captureDir.empty() ? peersDir : captureDir);
     if (!peersDir.empty()) {
         wav = peersDir + "/telmarin-eqbench-60s.wav";
         if (WriteWav(wav, stereo)) {
