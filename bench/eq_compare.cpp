@@ -125,8 +125,12 @@ std::string FileSystemOf(const std::string& path) {
 
 void SetCaptureTargets(const std::string& dir) {
     const std::string file = (dir.empty() ? std::string(".") : dir) + "/telmarin-eqbench-capture.wav";
-    g_captureTargets = {{file, "a file in " + file.substr(0, file.find_last_of('/')) + " (" + FileSystemOf(file) + ")",
+    const std::string fs = FileSystemOf(file);
+    g_captureTargets = {{file, "a file in " + file.substr(0, file.find_last_of('/')) + (fs == "?" ? "" : " (" + fs + ")"),
                          true}};
+#ifdef _WIN32
+    g_captureTargets.push_back({"NUL", "NUL", false});
+#endif
 #ifdef __linux__
     const std::string shm = "/dev/shm/telmarin-eqbench-capture-" + std::to_string(getpid()) + ".wav";
     if (FileSystemOf(shm) == "tmpfs" && FileSystemOf(file) != "tmpfs")
@@ -433,7 +437,8 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    std::printf("  (/dev/null: the tap and the capture's buffering alone; the rest is the system's writing)\n");
+    std::printf("  (%s: the tap and the capture's buffering alone; the rest is the system's writing)\n",
+                g_captureTargets.back().path.c_str());
 
     std::printf("\n  routing and boost (mix, boost 20) cost = pass with them - plain copy\n");
     for (size_t i = 0; i < mainSizes.size(); ++i) {

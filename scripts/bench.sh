@@ -51,7 +51,7 @@ fi
 build/bench/bin/telmarin-eqbench --peers "$peers" --capture-dir build/bench --label "native $(uname -m)" "${versus[@]}"
 echo
 if [ "$win_ok" = 1 ]; then
-    bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --label "i686 build under Wine"
+    bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --capture-dir build/bench --label "i686 build under Wine"
 else
     echo "(the Windows benchmark did not build; no figures under Wine)"
 fi
