@@ -3,7 +3,7 @@
 // with and without a WAV capture, and another build of this program (the
 // i686 one under Wine), in one run with interleaved rounds.
 //
-//   telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]
+//   telmarin-eqbench [--peers DIR] [--capture-dir DIR] [--label TEXT] [--versus COMMAND]
 //   telmarin-eqbench --child    (one round of the compared figures, one line)
 //
 // Our rows run the processing pass in memory over a fixed 60 s 48 kHz
@@ -13,6 +13,8 @@
 // ffmpeg (one thread) run over it with ten equalizers at our centres, width
 // 1.22 octaves and the same gains, and each tool's plain copy, so that every
 // equalizer's own cost can be isolated: cost = time with it - time without.
+// The WAV capture's file goes to --capture-dir (else the peers' folder, else
+// the current one), and also to tmpfs and /dev/null to split its cost.
 // Rates are M channel-samples per second. A benchmark, not a test.
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/vfs.h>
+#include <unistd.h>
+#endif
 
 #include "capture/capture_control.h"
 #include "processing/equalizer.h"
@@ -80,13 +87,62 @@ void SetFormat(ProcessingState& s, const Audio& a) {
 // routing and boost alone (mix, boost 20).
 enum class Stages { Copy, Eq, All, AllCapture, RouteBoost };
 
-// Where captures go (the peers' folder, or the current one).
-std::string g_captureFile = "telmarin-eqbench-capture.wav";
+// Where a WAV capture goes. The first is a file where a user would keep
+// one (the peers' folder, or the current one), whose extra cost is the
+// figure; the others split that cost: a file in memory (tmpfs, no disk
+// behind the page cache) and /dev/null (no file system at all: what is
+// left is the tap and the capture's own buffering).
+struct CaptureTarget {
+    std::string path, where;
+    bool created;  // removed after each run (never /dev/null)
+};
+std::vector<CaptureTarget> g_captureTargets;
+constexpr int kMaxCaptureTargets = 3;
+
+// The file system a path lies on, by name where it is a common one.
+std::string FileSystemOf(const std::string& path) {
+#ifdef __linux__
+    struct statfs fs;
+    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return "?";
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return "ext4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: {
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "fs 0x%lx", static_cast<unsigned long>(fs.f_type));
+        return hex;
+    }
+    }
+#else
+    (void)path;
+    return "?";
+#endif
+}
+
+void SetCaptureTargets(const std::string& dir) {
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/telmarin-eqbench-capture.wav";
+    const std::string fs = FileSystemOf(file);
+    g_captureTargets = {{file, "a file in " + file.substr(0, file.find_last_of('/')) + (fs == "?" ? "" : " (" + fs + ")"),
+                         true}};
+#ifdef _WIN32
+    g_captureTargets.push_back({"NUL", "NUL", false});
+#endif
+#ifdef __linux__
+    const std::string shm = "/dev/shm/telmarin-eqbench-capture-" + std::to_string(getpid()) + ".wav";
+    if (FileSystemOf(shm) == "tmpfs" && FileSystemOf(file) != "tmpfs")
+        g_captureTargets.push_back({shm, "a file in /dev/shm (tmpfs)", true});
+    g_captureTargets.push_back({"/dev/null", "/dev/null", false});
+#endif
+}
 
 // The pass over all of the audio in buffers of `bufferBytes` (whole frames);
 // gives seconds.
 double RunPass(const Audio& a, uint32_t bufferBytes, Stages stages, std::vector<uint8_t>& work,
-               std::vector<uint8_t>& out) {
+               std::vector<uint8_t>& out, const CaptureTarget* target = nullptr) {
     auto state = std::make_unique<ProcessingState>();
     SetFormat(*state, a);
     EqDesign(state->Eq, a.rate, nullptr);
@@ -101,7 +157,7 @@ double RunPass(const Audio& a, uint32_t bufferBytes, Stages stages, std::vector<
     std::unique_ptr<CaptureControl> capture;
     if (stages == Stages::AllCapture) {
         capture = std::make_unique<CaptureControl>(*state);
-        if (capture->SetCapture(1, g_captureFile.c_str()) != 0) return -1;
+        if (capture->SetCapture(1, target->path.c_str()) != 0) return -1;
     }
     const uint32_t frameBytes = a.bits / 8u * a.channels;
     const size_t step = std::max<size_t>(frameBytes, bufferBytes / frameBytes * frameBytes);
@@ -115,14 +171,15 @@ double RunPass(const Audio& a, uint32_t bufferBytes, Stages stages, std::vector<
     if (capture) capture->SetCapture(0, nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     capture.reset();
-    if (stages == Stages::AllCapture) std::remove(g_captureFile.c_str());
+    if (stages == Stages::AllCapture && target->created) std::remove(target->path.c_str());
     return seconds;
 }
 
 struct Timing {
     double copy = 1e30;
     double eq[kKernelCount] = {1e30, 1e30, 1e30};
-    double all = 1e30, allCapture = 1e30;  // with the best kernel
+    double all = 1e30;  // with the best kernel
+    double allCapture[kMaxCaptureTargets] = {1e30, 1e30, 1e30};  // to each of g_captureTargets
     double routeBoost[2] = {1e30, 1e30};   // the scalar loops, the best stage kernel
     bool available[kKernelCount] = {};
 };
@@ -154,9 +211,10 @@ std::vector<Timing> Measure(const Audio& a, const std::vector<uint32_t>& sizes, 
                     t[i].routeBoost[k] = std::min(t[i].routeBoost[k], RunPass(a, sizes[i], Stages::RouteBoost, work, out));
                 }
                 StageUseKernel(StageBestKernel());
-                if (capture) {
-                    const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out);
-                    t[i].allCapture = c < 0 || t[i].allCapture < 0 ? -1 : std::min(t[i].allCapture, c);
+                for (size_t k = 0; capture && k < g_captureTargets.size(); ++k) {
+                    double& best = t[i].allCapture[k];
+                    const double c = RunPass(a, sizes[i], Stages::AllCapture, work, out, &g_captureTargets[k]);
+                    best = c < 0 || best < 0 ? -1 : std::min(best, c);
                 }
             }
         }
@@ -273,15 +331,16 @@ bool RunChild(const std::string& command, double* best) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string peersDir, label = "this build", versus;
+    std::string peersDir, captureDir, label = "this build", versus;
     bool child = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--peers") == 0 && i + 1 < argc) peersDir = argv[++i];
         else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) label = argv[++i];
         else if (std::strcmp(argv[i], "--versus") == 0 && i + 1 < argc) versus = argv[++i];
+        else if (std::strcmp(argv[i], "--capture-dir") == 0 && i + 1 < argc) captureDir = argv[++i];
         else if (std::strcmp(argv[i], "--child") == 0) child = true;
         else {
-            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--label TEXT] [--versus COMMAND]\n"
+            std::fprintf(stderr, "usage: telmarin-eqbench [--peers DIR] [--capture-dir DIR] [--label TEXT] [--versus COMMAND]\n"
                                  "       telmarin-eqbench --child\n");
             return 2;
         }
@@ -307,8 +366,8 @@ int main(int argc, char** argv) {
 
     std::vector<Peer> peers;
     std::string wav;
+    SetCaptureTargets(captureDir.empty() ? peersDir : captureDir);
     if (!peersDir.empty()) {
-        g_captureFile = peersDir + "/telmarin-eqbench-capture.wav";
         wav = peersDir + "/telmarin-eqbench-60s.wav";
         if (WriteWav(wav, stereo)) {
             for (Peer& p : Peers(wav)) {
@@ -362,11 +421,24 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < mainSizes.size(); ++i) {
         const Timing& r = main[i];
         char cap[40];
-        if (r.allCapture < 0) std::snprintf(cap, sizeof cap, "failed");
-        else std::snprintf(cap, sizeof cap, "%.1f (%+.1f%%)", Rate(n, r.allCapture), 100.0 * (r.allCapture - r.all) / r.all);
+        if (r.allCapture[0] < 0) std::snprintf(cap, sizeof cap, "failed");
+        else std::snprintf(cap, sizeof cap, "%.1f (%+.1f%%)", Rate(n, r.allCapture[0]), 100.0 * (r.allCapture[0] - r.all) / r.all);
         std::printf("  %-8s %12.1f %14.1f %22.1f %16s\n", BufferName(mainSizes[i]).c_str(), Rate(n, r.copy),
                     Rate(n, r.eq[best]), Rate(n, r.all), cap);
     }
+
+    std::printf("\n  a WAV capture's extra cost over the all-stages pass, by where its file goes\n");
+    for (size_t k = 0; k < g_captureTargets.size(); ++k) {
+        std::printf("  %-44s", g_captureTargets[k].where.c_str());
+        for (size_t i = 0; i < mainSizes.size(); ++i) {
+            const double c = main[i].allCapture[k];
+            if (c < 0) std::printf("  %s failed", BufferName(mainSizes[i]).c_str());
+            else std::printf("  %s %+5.1f%%", BufferName(mainSizes[i]).c_str(), 100.0 * (c - main[i].all) / main[i].all);
+        }
+        std::printf("\n");
+    }
+    std::printf("  (%s: the tap and the capture's buffering alone; the rest is the system's writing)\n",
+                g_captureTargets.back().path.c_str());
 
     std::printf("\n  routing and boost (mix, boost 20) cost = pass with them - plain copy\n");
     for (size_t i = 0; i < mainSizes.size(); ++i) {

@@ -46,10 +46,12 @@ versus=()
 if [ "$win_ok" = 1 ]; then
     versus=(--versus "bash '$root/scripts/wine-run.sh' '$root/build/bench-win32/bin/telmarin-eqbench.exe' --child")
 fi
-build/bench/bin/telmarin-eqbench --peers "$peers" --label "native $(uname -m)" "${versus[@]}"
+# The capture's file goes where a user keeps one, on the disk (a temporary
+# folder may be tmpfs, which costs the system more to write).
+build/bench/bin/telmarin-eqbench --peers "$peers" --capture-dir build/bench --label "native $(uname -m)" "${versus[@]}"
 echo
 if [ "$win_ok" = 1 ]; then
-    bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --label "i686 build under Wine"
+    bash scripts/wine-run.sh build/bench-win32/bin/telmarin-eqbench.exe --capture-dir build/bench --label "i686 build under Wine"
 else
     echo "(the Windows benchmark did not build; no figures under Wine)"
 fi

@@ -17,9 +17,15 @@ constexpr uint64_t kWavFileLimit = 0xFFFFFFFFull;
 constexpr uint64_t kFlushThreshold = 0x200000;
 
 // What the capture keeps in memory before it writes: large enough that the
-// file sees one write for hundreds of delivered buffers (a DirectShow graph
-// delivers a few KiB at a time, and every write costs a system call).
-constexpr uint32_t kCaptureBufferSize = 1024 * 1024;
+// file sees one write for dozens of delivered buffers (a DirectShow graph
+// delivers a few KiB at a time, and every write costs a system call), small
+// enough to stay in the processor's second-level cache, where copying into
+// it and the system's copying out of it cost least.
+constexpr uint32_t kCaptureBufferSize = 256 * 1024;
+// A block at least this large is written straight from where it lies, after
+// what waits (only its part pages at either end go through the buffer):
+// copying it would cost more than its own write.
+constexpr uint32_t kDirectWriteSize = 64 * 1024;
 
 // The file layer under the capture's buffer: writes up to length bytes at
 // the stream's position and answers how many reached the file. Left null,

@@ -2,6 +2,7 @@
 // process-wide flush counter and the size limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -491,7 +492,8 @@ TEST_F(CaptureFileTest, CaptureGoesOnAlignedWhenSpaceComesBack) {
 }
 
 // Delivered buffers of a few KiB reach the file in writes of the capture's
-// buffer size, not one write per buffer.
+// buffer size (up to the file's last page boundary), not one write per
+// buffer.
 TEST_F(CaptureFileTest, SmallBlocksReachTheFileInLargeWrites) {
     const std::string path = dir.Path("large.wav");
     SmallDisk disk;
@@ -504,16 +506,60 @@ TEST_F(CaptureFileTest, SmallBlocksReachTheFileInLargeWrites) {
     const uint32_t blocks = kCaptureBufferSize / 4096 + 3;
     static_assert(kCaptureBufferSize + 4 * 4096 < kFlushThreshold, "one buffer stays below the flush");
     for (uint32_t i = 0; i < blocks; ++i) WriteCaptureBlock(file, block.data(), 4096);
-    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize}));
-    // A block larger than the buffer goes on its own, after what waits.
+    // The 56 bytes past the last page boundary wait for the next write.
+    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize - 56}));
+    // A block larger than the buffer goes straight from the block in whole
+    // pages, after what waits and its own head, which fill the page.
     const std::vector<uint8_t> large(kCaptureBufferSize + 1, 0x11);
     WriteCaptureBlock(file, large.data(), static_cast<uint32_t>(large.size()));
     FinishWavHeader(file);
     CloseCaptureFile(file);
-    EXPECT_EQ(disk.Writes, (std::vector<size_t>{56, kCaptureBufferSize, 3 * 4096, kCaptureBufferSize + 1, 8, 8}));
+    EXPECT_EQ(disk.Writes,
+              (std::vector<size_t>{56, kCaptureBufferSize - 56, 4 * 4096, kCaptureBufferSize - 4096, 57, 8, 8}));
     const std::vector<uint8_t> f = ReadFile(path);
     ASSERT_EQ(f.size(), 56 + blocks * 4096 + large.size());
     EXPECT_EQ(U32At(f, 52), blocks * 4096 + large.size());
     EXPECT_EQ(f[56 + blocks * 4096 - 1], 0x5C);
     EXPECT_EQ(f[56 + blocks * 4096], 0x11);
+}
+
+// Blocks of every size, small and large, odd and whole: until the capture
+// finishes, every write of data ends on a page boundary of the file (the
+// system then never comes back to a partly written page), and the file
+// holds exactly what was delivered, in order.
+TEST_F(CaptureFileTest, DataWritesEndOnPagesOfTheFile) {
+    const std::string path = dir.Path("pages.wav");
+    SmallDisk disk;
+    ASSERT_TRUE(OpenCaptureFile(file, path.c_str()));
+    disk.Attach(file);
+    WriteWavHeader(file, Format(1, 1, 8000, 8).bytes);  // one-byte frames: any block is whole
+    struct Run {
+        uint32_t count, size;
+    };
+    const Run runs[] = {{100, 4096}, {7, 4104},     {1, 70001}, {30, 3600},
+                        {1, 300000}, {1, 65536},    {5, 1000},  {1, kCaptureBufferSize + 4097}};
+    std::vector<uint8_t> delivered;
+    for (const Run& r : runs)
+        for (uint32_t i = 0; i < r.count; ++i) {
+            std::vector<uint8_t> block(r.size);
+            for (uint32_t b = 0; b < r.size; ++b) block[b] = static_cast<uint8_t>((delivered.size() + b) * 131 % 251);
+            WriteCaptureBlock(file, block.data(), r.size);
+            delivered.insert(delivered.end(), block.begin(), block.end());
+        }
+    ASSERT_LT(delivered.size() + 4096, kFlushThreshold) << "no periodic flush, which writes out everything";
+    const size_t before = disk.Writes.size();
+    ASSERT_GT(before, 2u);
+    uint64_t end = 0;
+    for (size_t i = 0; i < before; ++i) {
+        end += disk.Writes[i];
+        if (i == 0) continue;  // the header
+        EXPECT_EQ(end % 4096, 0u) << "write " << i << " of " << disk.Writes[i] << " bytes ends at " << end;
+    }
+    FinishWavHeader(file);
+    CloseCaptureFile(file);
+    const std::vector<uint8_t> f = ReadFile(path);
+    ASSERT_EQ(f.size(), 56 + delivered.size());
+    EXPECT_EQ(U32At(f, 4), f.size() - 8);
+    EXPECT_EQ(U32At(f, 52), delivered.size());
+    EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), f.begin() + 56)) << "the data as delivered";
 }
