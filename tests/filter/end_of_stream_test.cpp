@@ -34,15 +34,15 @@ TEST(EndOfStreamRefusal, LaterSamplesAreRefusedUntilAFlushOrAStop) {
     const Restart restarts[] = {
         {"BeginFlush/EndFlush",
          [](Chain& c) {
-             ASSERT_EQ(S_OK, c.input->BeginFlush());
+             ASSERT_EQ(S_OK, c.In()->BeginFlush());
              EXPECT_EQ(S_FALSE, SendRamp(c)) << "a flush drops samples";
-             ASSERT_EQ(S_OK, c.input->EndFlush());
+             ASSERT_EQ(S_OK, c.In()->EndFlush());
          }},
         {"Stop/Pause",
          [](Chain& c) {
-             ASSERT_EQ(S_OK, c.base->Stop());
+             ASSERT_EQ(S_OK, c.Filter->Stop());
              EXPECT_EQ(VFW_E_WRONG_STATE, SendRamp(c));
-             ASSERT_EQ(S_OK, c.base->Pause());
+             ASSERT_EQ(S_OK, c.Filter->Pause());
          }},
     };
     for (const Restart& r : restarts) {
@@ -50,9 +50,9 @@ TEST(EndOfStreamRefusal, LaterSamplesAreRefusedUntilAFlushOrAStop) {
         Chain c;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         ASSERT_EQ(S_OK, SendRamp(c));
-        ASSERT_EQ(S_OK, c.input->EndOfStream());
+        ASSERT_EQ(S_OK, c.In()->EndOfStream());
         EXPECT_EQ(1, c.sink->endOfStreams.load());
 
         EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, SendRamp(c));
@@ -77,14 +77,14 @@ TEST(EndOfStreamRefusal, ASampleCarryingATypeAfterTheEndIsNotAdopted) {
     AudioType stereo = peers::PcmType(2, 44100, 16);
     AudioType mono = peers::PcmType(1, 22050, 16);
     ASSERT_EQ(S_OK, c.Connect(stereo.get()));
-    ASSERT_EQ(S_OK, c.base->Pause());
-    ASSERT_EQ(S_OK, c.input->EndOfStream());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
+    ASSERT_EQ(S_OK, c.In()->EndOfStream());
     peers::Sample* s = Chain::MakeSample(Ramp(400));
     s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.get()));
     EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, c.Send(s));
     s->Release();
     AM_MEDIA_TYPE now = {};
-    ASSERT_EQ(S_OK, c.input->ConnectionMediaType(&now));
+    ASSERT_EQ(S_OK, c.In()->ConnectionMediaType(&now));
     ASSERT_GE(now.cbFormat, sizeof(WAVEFORMATEX));
     EXPECT_EQ(2, reinterpret_cast<const WAVEFORMATEX*>(now.pbFormat)->nChannels);
     EXPECT_EQ(44100u, reinterpret_cast<const WAVEFORMATEX*>(now.pbFormat)->nSamplesPerSec);
@@ -98,12 +98,12 @@ TEST(EndOfStreamRefusal, TheEndOfStreamOfAReconnectionDoesNotEndTheStream) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     support::ComPtr<IPinConnection> connection;
-    ASSERT_EQ(S_OK, c.input->QueryInterface(IID_IPinConnection, &connection));
+    ASSERT_EQ(S_OK, c.In()->QueryInterface(IID_IPinConnection, &connection));
     HANDLE drained = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(S_OK, connection->NotifyEndOfStream(drained));
-    ASSERT_EQ(S_OK, c.input->EndOfStream());
+    ASSERT_EQ(S_OK, c.In()->EndOfStream());
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(drained, 0));
     EXPECT_EQ(0, c.sink->endOfStreams.load()) << "swallowed, not passed on";
     EXPECT_EQ(S_OK, SendRamp(c));

@@ -30,7 +30,7 @@ TEST(FilterObject, AnswersItsInterfacesAndRefusesOthers) {
     };
     for (const Row& row : rows) {
         void* p = reinterpret_cast<void*>(0xdeadbeef);
-        HRESULT hr = f.base->QueryInterface(*row.iid, &p);
+        HRESULT hr = f.Filter->QueryInterface(*row.iid, &p);
         if (row.present) {
             EXPECT_EQ(S_OK, hr) << row.name;
             ASSERT_NE(nullptr, p) << row.name;
@@ -40,24 +40,24 @@ TEST(FilterObject, AnswersItsInterfacesAndRefusesOthers) {
             EXPECT_EQ(nullptr, p) << row.name;
         }
     }
-    EXPECT_EQ(E_POINTER, f.filter->NonDelegatingQueryInterface(IID_ISoundtrans, nullptr));
-    EXPECT_EQ(E_POINTER, f.base->QueryInterface(IID_ISpecifyPropertyPages, nullptr));
+    EXPECT_EQ(E_POINTER, f.Trans->NonDelegatingQueryInterface(IID_ISoundtrans, nullptr));
+    EXPECT_EQ(E_POINTER, f.Filter->QueryInterface(IID_ISpecifyPropertyPages, nullptr));
 }
 
 TEST(FilterObject, AddedInterfacesShareOneIdentity) {
     FilterObject f;
     ISoundtrans* st = nullptr;
     support::ComPtr<ISpecifyPropertyPages> pages;
-    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    ASSERT_EQ(S_OK, f.Filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
     ASSERT_EQ(S_OK, st->QueryInterface(IID_ISpecifyPropertyPages, &pages));
     IUnknown *a = nullptr, *b = nullptr, *c = nullptr;
     st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
     pages->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
-    f.base->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c));
+    f.Filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
     // One count for the object, whichever interface is used.
-    ULONG before = peers::RefCount(f.base);
+    ULONG before = peers::RefCount(f.Filter.Get());
     st->AddRef();
     EXPECT_EQ(before + 1, peers::RefCount(pages.Get()));
     st->Release();
@@ -95,53 +95,53 @@ TEST(FilterObject, AggregatedFilterDelegatesToTheOuterObject) {
 TEST(FilterObject, GivesItsClassIdentifier) {
     FilterObject f;
     CLSID clsid = GUID_NULL;
-    ASSERT_EQ(S_OK, f.base->GetClassID(&clsid));
+    ASSERT_EQ(S_OK, f.Filter->GetClassID(&clsid));
     EXPECT_TRUE(IsEqualCLSID(CLSID_Telmarin, clsid));
 }
 
 TEST(FilterObject, HasTwoPinsAndNoOthers) {
     FilterObject f;
-    EXPECT_EQ(2, f.filter->GetPinCount());
-    EXPECT_EQ(nullptr, f.filter->GetPin(2));
-    EXPECT_EQ(nullptr, f.filter->GetPin(-1));
-    ASSERT_NE(nullptr, f.input);
-    ASSERT_NE(nullptr, f.output);
+    EXPECT_EQ(2, f.Trans->GetPinCount());
+    EXPECT_EQ(nullptr, f.Trans->GetPin(2));
+    EXPECT_EQ(nullptr, f.Trans->GetPin(-1));
+    ASSERT_NE(nullptr, f.In());
+    ASSERT_NE(nullptr, f.Out());
     // The same objects on every call.
-    EXPECT_EQ(f.input, f.filter->GetPin(0));
-    EXPECT_EQ(f.output, f.filter->GetPin(1));
+    EXPECT_EQ(f.In(), f.Trans->GetPin(0));
+    EXPECT_EQ(f.Out(), f.Trans->GetPin(1));
 
     struct Row {
         IPin* pin;
         const wchar_t* name;
         const wchar_t* id;
         PIN_DIRECTION dir;
-    } rows[] = {{f.input, L"XForm In", L"In", PINDIR_INPUT}, {f.output, L"XForm Out", L"Out", PINDIR_OUTPUT}};
+    } rows[] = {{f.In(), L"XForm In", L"In", PINDIR_INPUT}, {f.Out(), L"XForm Out", L"Out", PINDIR_OUTPUT}};
     for (const Row& row : rows) {
         PIN_INFO info;
         std::memset(&info, 0xcc, sizeof info);
         ASSERT_EQ(S_OK, row.pin->QueryPinInfo(&info));
         EXPECT_EQ(std::wstring(row.name), info.achName);
         EXPECT_EQ(row.dir, info.dir);
-        EXPECT_EQ(f.base, info.pFilter);
+        EXPECT_EQ(f.Filter.Get(), info.pFilter);
         info.pFilter->Release();
         LPWSTR id = nullptr;
         ASSERT_EQ(S_OK, row.pin->QueryId(&id));
         EXPECT_EQ(std::wstring(row.id), id);
         CoTaskMemFree(id);
         support::ComPtr<IPin> found;
-        ASSERT_EQ(S_OK, f.base->FindPin(row.id, &found));
+        ASSERT_EQ(S_OK, f.Filter->FindPin(row.id, &found));
         EXPECT_EQ(row.pin, found.Get());
         found.Reset();
     }
 
     support::ComPtr<IEnumPins> pins;
-    ASSERT_EQ(S_OK, f.base->EnumPins(&pins));
+    ASSERT_EQ(S_OK, f.Filter->EnumPins(&pins));
     IPin* got[3] = {};
     ULONG n = 0;
     EXPECT_EQ(S_FALSE, pins->Next(3, got, &n));
     EXPECT_EQ(2u, n);
-    EXPECT_EQ(static_cast<IPin*>(f.input), got[0]);
-    EXPECT_EQ(static_cast<IPin*>(f.output), got[1]);
+    EXPECT_EQ(static_cast<IPin*>(f.In()), got[0]);
+    EXPECT_EQ(static_cast<IPin*>(f.Out()), got[1]);
     for (ULONG i = 0; i < n; ++i) got[i]->Release();
     pins.Reset();
 }
@@ -150,42 +150,42 @@ TEST(FilterObject, HandsOutItsPinsWithoutWaitingForTheFilterLock) {
     FilterObject f;  // the pins exist now
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CBasePin* got = nullptr;
-    f.filter->m_csFilter.Lock();  // as a state change on another thread would
+    f.Trans->m_csFilter.Lock();  // as a state change on another thread would
     std::thread streaming([&] {
-        got = f.filter->GetPin(1);
+        got = f.Trans->GetPin(1);
         SetEvent(done);
     });
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 5000)) << "GetPin waited for the filter lock";
-    f.filter->m_csFilter.Unlock();
+    f.Trans->m_csFilter.Unlock();
     streaming.join();
-    EXPECT_EQ(f.output, got);
+    EXPECT_EQ(f.Out(), got);
     CloseHandle(done);
 }
 
 TEST(FilterObject, InputPinAnswersPinConnectionAndMayReconnectWhileActive) {
     FilterObject f;
     support::ComPtr<IPinConnection> connection;
-    ASSERT_EQ(S_OK, f.input->QueryInterface(IID_IPinConnection, &connection));
+    ASSERT_EQ(S_OK, f.In()->QueryInterface(IID_IPinConnection, &connection));
     connection.Reset();
-    EXPECT_TRUE(f.input->CanReconnectWhenActive());
+    EXPECT_TRUE(f.In()->CanReconnectWhenActive());
 }
 
 TEST(FilterObject, PinsHandTheirCountsToTheFilter) {
     FilterObject f;
-    ULONG before = peers::RefCount(f.base);
-    f.input->AddRef();
-    EXPECT_EQ(before + 1, peers::RefCount(f.base));
-    f.output->AddRef();
-    EXPECT_EQ(before + 2, peers::RefCount(f.base));
-    f.input->Release();
-    f.output->Release();
-    EXPECT_EQ(before, peers::RefCount(f.base));
+    ULONG before = peers::RefCount(f.Filter.Get());
+    f.In()->AddRef();
+    EXPECT_EQ(before + 1, peers::RefCount(f.Filter.Get()));
+    f.Out()->AddRef();
+    EXPECT_EQ(before + 2, peers::RefCount(f.Filter.Get()));
+    f.In()->Release();
+    f.Out()->Release();
+    EXPECT_EQ(before, peers::RefCount(f.Filter.Get()));
 }
 
 TEST(FilterObject, NamesItsPropertyPage) {
     FilterObject f;
     support::ComPtr<ISpecifyPropertyPages> spp;
-    ASSERT_EQ(S_OK, f.base->QueryInterface(IID_ISpecifyPropertyPages, &spp));
+    ASSERT_EQ(S_OK, f.Filter->QueryInterface(IID_ISpecifyPropertyPages, &spp));
     EXPECT_EQ(E_POINTER, spp->GetPages(nullptr));
     CAUUID pages;
     pages.cElems = 0xdeadbeef;
@@ -201,7 +201,7 @@ TEST(FilterObject, NamesItsPropertyPage) {
 
 TEST(FilterObject, StartsWithTheEqualizerSetUpAndNoInputFormat) {
     FilterObject f;
-    telmarin::ProcessingState& state = f.filter->State();
+    telmarin::ProcessingState& state = f.Trans->State();
     EXPECT_EQ(telmarin::ChannelStereo, state.ChannelMode);
     EXPECT_EQ(10, state.VolumeBoost);
     EXPECT_FALSE(state.EqEnabled);
@@ -209,17 +209,17 @@ TEST(FilterObject, StartsWithTheEqualizerSetUpAndNoInputFormat) {
     for (uint8_t b : state.InputFormat) EXPECT_EQ(0, b);
     EXPECT_EQ(3125, state.Eq.CenterFreq[0]);  // 31.25 Hz
     for (int band = 0; band < telmarin::kEqBands; ++band) EXPECT_EQ(100, state.Eq.BandGain[band]);
-    EXPECT_FALSE(f.filter->FormatChangePending().load());
+    EXPECT_FALSE(f.Trans->FormatChangePending().load());
 }
 
 TEST(FilterObject, FilterStateChangesWithoutConnectionsAreHarmless) {
     FilterObject f;
-    EXPECT_EQ(S_OK, f.base->Pause());
-    EXPECT_EQ(S_OK, f.base->Run(0));
+    EXPECT_EQ(S_OK, f.Filter->Pause());
+    EXPECT_EQ(S_OK, f.Filter->Run(0));
     FILTER_STATE state = State_Stopped;
-    EXPECT_EQ(S_OK, f.base->GetState(0, &state));
+    EXPECT_EQ(S_OK, f.Filter->GetState(0, &state));
     EXPECT_EQ(State_Running, state);
-    EXPECT_EQ(S_OK, f.base->Stop());
+    EXPECT_EQ(S_OK, f.Filter->Stop());
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct Interfaces {
     ISoundtrans* settings = nullptr;
     ITelmarinAdvanced* advanced = nullptr;
     explicit Interfaces(Chain& c) {
-        EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
-        EXPECT_EQ(S_OK, c.base->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&advanced)));
+        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
+        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&advanced)));
     }
     ~Interfaces() {
         if (settings) settings->Release();
@@ -48,7 +48,7 @@ std::vector<uint8_t> Stream(const std::vector<uint8_t>& in, DWORD rate, const Ch
     EXPECT_EQ(S_OK, c.Connect(t.get()));
     Interfaces i(c);
     setup(i.settings, i.advanced);
-    EXPECT_EQ(S_OK, c.base->Pause());
+    EXPECT_EQ(S_OK, c.Filter->Pause());
     const size_t step = kFrames * 4;
     for (size_t at = 0, n = 0; at < in.size(); at += step, ++n) {
         if (int(n) == changeAt) change(i.settings, i.advanced);

@@ -25,7 +25,7 @@ std::vector<BYTE> Ramp(size_t n) {
 
 // Every stage that touches the data: routing, boost and the equalizer.
 void EveryStageOn(Chain& c) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
     ASSERT_EQ(S_OK, st->EnableEqualizer(1));
@@ -64,8 +64,8 @@ TEST(HostileUpstream, MalformedFormatBlocksAreRefusedWithoutReadingPastThem) {
     for (const auto& k : cases) {
         Chain c;
         guarded::Type t(k.subtype, k.block);
-        EXPECT_EQ(S_FALSE, c.input->QueryAccept(t.get())) << k.name;
-        EXPECT_EQ(k.expected, c.input->ReceiveConnection(c.source, t.get())) << k.name;
+        EXPECT_EQ(S_FALSE, c.In()->QueryAccept(t.get())) << k.name;
+        EXPECT_EQ(k.expected, c.In()->ReceiveConnection(c.source.Get(), t.get())) << k.name;
     }
     // What is accepted is read without a byte past the block.
     for (const std::vector<BYTE>& block :
@@ -73,8 +73,8 @@ TEST(HostileUpstream, MalformedFormatBlocksAreRefusedWithoutReadingPastThem) {
           peers::ExtensibleBytes(6, 48000, 32, 0x3F, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)}) {
         Chain c;
         guarded::Type t(MEDIASUBTYPE_PCM, block);
-        EXPECT_EQ(S_OK, c.input->ReceiveConnection(c.source, t.get()));
-        EXPECT_EQ(S_OK, c.output->Connect(c.sink, nullptr));
+        EXPECT_EQ(S_OK, c.In()->ReceiveConnection(c.source.Get(), t.get()));
+        EXPECT_EQ(S_OK, c.Out()->Connect(c.sink.Get(), nullptr));
     }
 }
 
@@ -83,8 +83,8 @@ TEST(HostileUpstream, AShortExtensibleBlockAfterAFloatOneLeavesTheFloatFormatAlo
     AudioType first = peers::ExtensibleType(2, 48000, 32, 3, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
     ASSERT_EQ(S_OK, c.Connect(first.get()));
     guarded::Type integers(MEDIASUBTYPE_PCM, peers::WaveBytes(WAVE_FORMAT_EXTENSIBLE, 2, 48000, 32, 22));
-    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, c.input->ReceiveConnection(c.source, integers.get()));
-    EXPECT_EQ(telmarin::SampleFormat::Float32, telmarin::FormatOf(c.filter->State().InputFormat));
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, c.In()->ReceiveConnection(c.source.Get(), integers.get()));
+    EXPECT_EQ(telmarin::SampleFormat::Float32, telmarin::FormatOf(c.Trans->State().InputFormat));
 }
 
 TEST(HostileUpstream, ActualLengthPastTheBufferIsCutToTheBuffer) {
@@ -94,7 +94,7 @@ TEST(HostileUpstream, ActualLengthPastTheBufferIsCutToTheBuffer) {
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get(), 65536));
         EveryStageOn(c);
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->actual = claimed;
         EXPECT_EQ(S_OK, c.Send(s));
@@ -112,7 +112,7 @@ TEST(HostileUpstream, NullBufferPointersFailTheSample) {
         c.sinkAllocator->nullPointers = output;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         auto* s = peers::Sample::Guarded(4096, Ramp(4096));
         s->nullPointer = !output;
         EXPECT_EQ(E_POINTER, c.Send(s));
@@ -126,7 +126,7 @@ TEST(HostileUpstream, ReadOnlyUpstreamBufferIsNeverWritten) {
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
     EveryStageOn(c);
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     const std::vector<BYTE> bytes = Ramp(4096);
     auto* s = peers::Sample::Guarded(4096, bytes);
     s->guard->Protect(true);  // shared with another branch: a write faults
@@ -154,11 +154,11 @@ TEST(HostileUpstream, WithoutAnUpstreamAllocatorTheOutputGetsATenthOfASecond) {
     for (const auto& k : cases) {
         Chain c;
         // Connected, but the upstream pin never calls NotifyAllocator.
-        ASSERT_EQ(S_OK, c.input->ReceiveConnection(c.source, k.type.get())) << k.name;
-        ASSERT_EQ(S_OK, c.output->Connect(c.sink, nullptr)) << k.name;
+        ASSERT_EQ(S_OK, c.In()->ReceiveConnection(c.source.Get(), k.type.get())) << k.name;
+        ASSERT_EQ(S_OK, c.Out()->Connect(c.sink.Get(), nullptr)) << k.name;
         EXPECT_EQ(k.bytes, c.sinkAllocator->props.cbBuffer) << k.name;
-        EXPECT_EQ(S_OK, c.base->Pause()) << k.name;
-        EXPECT_EQ(S_OK, c.base->Stop()) << k.name;
+        EXPECT_EQ(S_OK, c.Filter->Pause()) << k.name;
+        EXPECT_EQ(S_OK, c.Filter->Stop()) << k.name;
     }
 }
 
@@ -175,13 +175,13 @@ TEST(HostileUpstream, ReconnectingWhileTypedSamplesStreamIsSafe) {
         SCOPED_TRACE(seed);
         Chain c;
         ASSERT_EQ(S_OK, c.Connect(types[0].get()));
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         std::atomic<bool> done{false};
         std::thread reconnecting([&] {
             std::mt19937 pick(seed * 7919u);
             while (!done.load()) {
                 const AudioType& t = types[pick() % 5];
-                EXPECT_EQ(S_OK, c.input->ReceiveConnection(c.source, t.get()));
+                EXPECT_EQ(S_OK, c.In()->ReceiveConnection(c.source.Get(), t.get()));
             }
         });
         std::mt19937 pick(seed);

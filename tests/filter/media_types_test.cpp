@@ -30,14 +30,14 @@ std::vector<BYTE> Truncated(std::vector<BYTE> bytes, size_t n) {
 
 HRESULT Check(FilterObject& f, const AudioType& t) {
     CMediaType mt(*t.get());
-    return f.filter->CheckInputType(&mt);
+    return f.Trans->CheckInputType(&mt);
 }
 
 // Checks t and, when accepted, makes it the input's type as a connection does.
 HRESULT Adopt(FilterObject& f, const AudioType& t) {
     CMediaType mt(*t.get());
-    HRESULT hr = f.filter->CheckInputType(&mt);
-    if (hr == S_OK) hr = f.input->SetMediaType(&mt);
+    HRESULT hr = f.Trans->CheckInputType(&mt);
+    if (hr == S_OK) hr = f.In()->SetMediaType(&mt);
     return hr;
 }
 
@@ -109,7 +109,7 @@ TEST(CheckInputType, AcceptsAndRefusesWithTheCodeOfTheFirstFailingTest) {
 
 TEST(CheckInputType, RefusedTypeChangesNothing) {
     FilterObject f;
-    telmarin::ProcessingState& state = f.filter->State();
+    telmarin::ProcessingState& state = f.Trans->State();
     ASSERT_EQ(S_OK, Check(f, peers::PcmType(2, 44100, 16)));
     std::vector<uint8_t> before(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize);
     state.Eq.BandHistory[0][0][0] = 0.5f;
@@ -144,9 +144,9 @@ TEST(CheckInputType, CopiesTheRecordedBytesOfTheFormatAtMostForty) {
     };
     for (const Case& c : cases) {
         FilterObject f;
-        std::memset(f.filter->State().InputFormat, 0xcc, telmarin::kInputFormatSize);
+        std::memset(f.Trans->State().InputFormat, 0xcc, telmarin::kInputFormatSize);
         ASSERT_EQ(S_OK, Adopt(f, Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, c.block))) << c.name;
-        const uint8_t* kept = f.filter->State().InputFormat;
+        const uint8_t* kept = f.Trans->State().InputFormat;
         for (size_t i = 0; i < telmarin::kInputFormatSize; ++i) {
             if (i < c.copied)
                 EXPECT_EQ(c.block[i], kept[i]) << c.name << " byte " << i;
@@ -158,7 +158,7 @@ TEST(CheckInputType, CopiesTheRecordedBytesOfTheFormatAtMostForty) {
 
 TEST(CheckInputType, EveryAdoptionRedesignsTheEqualizerForItsRate) {
     FilterObject f;
-    telmarin::Equalizer& eq = f.filter->State().Eq;
+    telmarin::Equalizer& eq = f.Trans->State().Eq;
     const int32_t gains[telmarin::kEqBands] = {150, 90, 100, 100, 120, 100, 100, 80, 100, 60};
     telmarin::EqDesign(eq, 44100.0, gains);
     ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 44100, 16)));
@@ -178,19 +178,19 @@ TEST(CheckInputType, EveryAdoptionRedesignsTheEqualizerForItsRate) {
 
 TEST(CheckInputType, CheckingATypeChangesNothing) {
     FilterObject f;
-    telmarin::ProcessingState& state = f.filter->State();
+    telmarin::ProcessingState& state = f.Trans->State();
     ASSERT_EQ(S_OK, Adopt(f, peers::PcmType(2, 44100, 16)));
     std::vector<uint8_t> before(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize);
     state.Eq.BandHistory[0][0][0] = 0.5f;
     const int bands = state.Eq.ActiveBands;
     AudioType t = peers::PcmType(1, 22050, 8);
     EXPECT_EQ(S_OK, Check(f, t));
-    EXPECT_EQ(S_OK, f.input->QueryAccept(t.get()));
+    EXPECT_EQ(S_OK, f.In()->QueryAccept(t.get()));
     EXPECT_EQ(before, std::vector<uint8_t>(state.InputFormat, state.InputFormat + telmarin::kInputFormatSize));
     EXPECT_EQ(0.5f, state.Eq.BandHistory[0][0][0]);
     EXPECT_EQ(bands, state.Eq.ActiveBands);
     AudioType refused = peers::PcmType(2, 22050, 20);
-    EXPECT_NE(S_OK, f.input->QueryAccept(refused.get()));
+    EXPECT_NE(S_OK, f.In()->QueryAccept(refused.get()));
 }
 
 TEST(CheckTransform, AcceptsOnlyTheInputsOwnFormat) {
@@ -259,24 +259,24 @@ TEST(CheckTransform, AcceptsOnlyTheInputsOwnFormat) {
     for (const Case& c : cases) {
         CMediaType in(*c.in.get());
         CMediaType out(*c.out.get());
-        EXPECT_EQ(c.expected, f.filter->CheckTransform(&in, &out)) << c.name;
+        EXPECT_EQ(c.expected, f.Trans->CheckTransform(&in, &out)) << c.name;
     }
 }
 
 TEST(CheckTransform, OutputPinRefusesWhatTheFilterDoesNotProduce) {
     Chain c;
     AudioType stereo = peers::PcmType(2, 32000, 16);
-    ASSERT_EQ(S_OK, c.source->ConnectTo(c.input, stereo.get()));
+    ASSERT_EQ(S_OK, c.source->ConnectTo(c.In(), stereo.get()));
     AudioType mono16k = peers::PcmType(1, 16000, 16);
     AudioType none = Type(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_None, {});
-    EXPECT_EQ(S_FALSE, c.output->QueryAccept(mono16k.get()));
-    EXPECT_EQ(S_FALSE, c.output->QueryAccept(none.get()));
-    EXPECT_EQ(S_OK, c.output->QueryAccept(stereo.get()));
+    EXPECT_EQ(S_FALSE, c.Out()->QueryAccept(mono16k.get()));
+    EXPECT_EQ(S_FALSE, c.Out()->QueryAccept(none.get()));
+    EXPECT_EQ(S_OK, c.Out()->QueryAccept(stereo.get()));
     // A downstream pin offered the wrong type refuses the connection.
-    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.output->Connect(c.sink, mono16k.get()));
-    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.output->Connect(c.sink, none.get()));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.Out()->Connect(c.sink.Get(), mono16k.get()));
+    EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, c.Out()->Connect(c.sink.Get(), none.get()));
     EXPECT_EQ(nullptr, c.sink->peer);
-    ASSERT_EQ(S_OK, c.output->Connect(c.sink, stereo.get()));
+    ASSERT_EQ(S_OK, c.Out()->Connect(c.sink.Get(), stereo.get()));
 }
 
 // ------------------------------------------------------------ output offers
@@ -311,10 +311,10 @@ Offer Read(const AM_MEDIA_TYPE& mt) {
 // The offers of the output pin once the input is connected with `input`.
 std::vector<Offer> Offers(const AudioType& input) {
     Chain c;
-    EXPECT_EQ(S_OK, c.source->ConnectTo(c.input, input.get()));
+    EXPECT_EQ(S_OK, c.source->ConnectTo(c.In(), input.get()));
     std::vector<Offer> offers;
     support::ComPtr<IEnumMediaTypes> types;
-    EXPECT_EQ(S_OK, c.output->EnumMediaTypes(&types));
+    EXPECT_EQ(S_OK, c.Out()->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* mt = nullptr;
     while (types->Next(1, &mt, nullptr) == S_OK) {
         EXPECT_TRUE(IsEqualGUID(MEDIATYPE_Audio, mt->majortype));
@@ -325,8 +325,8 @@ std::vector<Offer> Offers(const AudioType& input) {
     }
     types.Reset();
     CMediaType scratch;
-    EXPECT_EQ(E_INVALIDARG, c.filter->GetMediaType(-1, &scratch));
-    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, c.filter->GetMediaType(static_cast<int>(offers.size()), &scratch));
+    EXPECT_EQ(E_INVALIDARG, c.Trans->GetMediaType(-1, &scratch));
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, c.Trans->GetMediaType(static_cast<int>(offers.size()), &scratch));
     return offers;
 }
 
@@ -445,16 +445,16 @@ TEST(GetMediaType, FloatSubtypeInputIsOfferedWithItsSubtype) {
 TEST(GetMediaType, NothingIsOfferedBeforeTheInputIsConnected) {
     FilterObject f;
     support::ComPtr<IEnumMediaTypes> types;
-    ASSERT_EQ(S_OK, f.output->EnumMediaTypes(&types));
+    ASSERT_EQ(S_OK, f.Out()->EnumMediaTypes(&types));
     AM_MEDIA_TYPE* mt = reinterpret_cast<AM_MEDIA_TYPE*>(0xdeadbeef);
     ULONG n = 7;
     EXPECT_EQ(S_FALSE, types->Next(1, &mt, &n));
     EXPECT_EQ(0u, n);
     types.Reset();
     CMediaType scratch;
-    EXPECT_EQ(E_UNEXPECTED, f.filter->GetMediaType(0, &scratch));
+    EXPECT_EQ(E_UNEXPECTED, f.Trans->GetMediaType(0, &scratch));
     AudioType t = peers::PcmType(2, 44100, 16);
-    EXPECT_NE(S_OK, f.output->QueryAccept(t.get()));
+    EXPECT_NE(S_OK, f.Out()->QueryAccept(t.get()));
 }
 
 // ------------------------------------------------------------ buffer size
@@ -465,12 +465,12 @@ TEST(DecideBufferSize, AsksForOneBufferAsLargeAsTheInputs) {
     ALLOCATOR_PROPERTIES up = {4, 8192, 1, 0}, actual;
     upstream->SetProperties(&up, &actual);
     AudioType t = peers::PcmType(2, 44100, 16);
-    ASSERT_EQ(S_OK, c.source->ConnectTo(c.input, t.get(), upstream));
+    ASSERT_EQ(S_OK, c.source->ConnectTo(c.In(), t.get(), upstream));
     upstream->Release();
 
     auto* granting = new peers::Allocator();
     ALLOCATOR_PROPERTIES request = {3, 100, 16, 8};
-    EXPECT_EQ(S_OK, c.filter->DecideBufferSize(granting, &request));
+    EXPECT_EQ(S_OK, c.Trans->DecideBufferSize(granting, &request));
     EXPECT_EQ(1, granting->lastRequest.cBuffers);
     EXPECT_EQ(8192, granting->lastRequest.cbBuffer);
     EXPECT_EQ(1, granting->lastRequest.cbAlign);
@@ -480,18 +480,18 @@ TEST(DecideBufferSize, AsksForOneBufferAsLargeAsTheInputs) {
     auto* small = new peers::Allocator();
     small->grantSize = 4096;
     request = {1, 0, 1, 0};
-    EXPECT_EQ(E_FAIL, c.filter->DecideBufferSize(small, &request));
+    EXPECT_EQ(E_FAIL, c.Trans->DecideBufferSize(small, &request));
     small->Release();
 
     auto* refusing = new peers::Allocator();
     refusing->failSet = VFW_E_ALREADY_COMMITTED;
-    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, c.filter->DecideBufferSize(refusing, &request));
+    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, c.Trans->DecideBufferSize(refusing, &request));
     refusing->Release();
 
     // A failure reading the input's allocator is passed on.
     c.source->allocator->failGet = E_UNEXPECTED;
     auto* unused = new peers::Allocator();
-    EXPECT_EQ(E_UNEXPECTED, c.filter->DecideBufferSize(unused, &request));
+    EXPECT_EQ(E_UNEXPECTED, c.Trans->DecideBufferSize(unused, &request));
     EXPECT_EQ(0, unused->setCalls);
     unused->Release();
 }
@@ -500,7 +500,7 @@ TEST(DecideBufferSize, WithoutAnInputConnectionIsUnexpected) {
     FilterObject f;
     auto* a = new peers::Allocator();
     ALLOCATOR_PROPERTIES request = {1, 1, 1, 0};
-    EXPECT_EQ(E_UNEXPECTED, f.filter->DecideBufferSize(a, &request));
+    EXPECT_EQ(E_UNEXPECTED, f.Trans->DecideBufferSize(a, &request));
     EXPECT_EQ(0, a->setCalls);
     a->Release();
 }
@@ -511,7 +511,7 @@ TEST(DecideBufferSize, RefusingDownstreamAllocatorLeadsToTheOutputPinsOwn) {
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get(), 8192));
     ASSERT_NE(nullptr, c.sink->notified);
-    EXPECT_NE(static_cast<IMemAllocator*>(c.sinkAllocator), c.sink->notified);
+    EXPECT_NE(static_cast<IMemAllocator*>(c.sinkAllocator.Get()), c.sink->notified);
     ALLOCATOR_PROPERTIES props = {};
     ASSERT_EQ(S_OK, c.sink->notified->GetProperties(&props));
     EXPECT_EQ(1, props.cBuffers);
@@ -522,7 +522,7 @@ TEST(DecideBufferSize, GrantingDownstreamAllocatorIsUsed) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get(), 16384));
-    EXPECT_EQ(static_cast<IMemAllocator*>(c.sinkAllocator), c.sink->notified);
+    EXPECT_EQ(static_cast<IMemAllocator*>(c.sinkAllocator.Get()), c.sink->notified);
     EXPECT_EQ(16384, c.sinkAllocator->props.cbBuffer);
     EXPECT_EQ(1, c.sinkAllocator->props.cBuffers);
     // The connection type is the first offer.

@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
     }
     // Sends bytes with the given times (none when start is null) and returns
     // what arrived downstream for it.
@@ -68,7 +68,7 @@ TEST_F(Streaming, SamplesWithoutTimesRunOnFromZeroWithTheirOwnDuration) {
 }
 
 TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetAudioDelay(-5000000));
     const REFERENCE_TIME start = 2 * kSecond, stop = 21000000;
     peers::Received timed = SendOne(Ramp(17640), &start, &stop);
@@ -99,7 +99,7 @@ TEST_F(Streaming, TimedSamplesCarryTheDelayAndSetWhereUntimedOnesGoOn) {
 }
 
 TEST_F(Streaming, LargeDelayUsesAllSixtyFourBits) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     const LONGLONG delay = 0x123456789ALL;
     ASSERT_EQ(S_OK, st->SetAudioDelay(delay));
     const REFERENCE_TIME start = 1, stop = 2;
@@ -123,7 +123,7 @@ TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
         {"start only near the top", 0, kMax - 100, 0, false, kMax - 100, kMax},
         {"extreme delay on zero times", kMax, 0, 10, true, kMax, kMax},
     };
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     for (const auto& k : cases) {
         ASSERT_EQ(S_OK, st->SetAudioDelay(k.delay)) << k.name;
         REFERENCE_TIME a = k.start, b = k.stop;
@@ -139,7 +139,7 @@ TEST_F(Streaming, HugeTimesPlusADelayHoldAtTheSixtyFourBitLimits) {
 
 TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
     SendOne(Ramp(17640));
-    ASSERT_EQ(S_OK, c.input->NewSegment(7 * kSecond, 9 * kSecond, 1.5));
+    ASSERT_EQ(S_OK, c.In()->NewSegment(7 * kSecond, 9 * kSecond, 1.5));
     EXPECT_EQ(1, c.sink->newSegments.load());
     EXPECT_EQ(7 * kSecond, c.sink->segmentStart);
     EXPECT_EQ(9 * kSecond, c.sink->segmentStop);
@@ -151,14 +151,14 @@ TEST_F(Streaming, NewSegmentGoesDownstreamAndLeavesTheRunningTimes) {
 
 TEST_F(Streaming, UntimedSamplesBeginAtZeroAfterAStartOrAFlush) {
     SendOne(Ramp(17640));
-    ASSERT_EQ(S_OK, c.base->Stop());
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Stop());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     peers::Received afterStart = SendOne(Ramp(17640));
     EXPECT_EQ(0, afterStart.start);
     EXPECT_EQ(1000000, afterStart.stop);
     SendOne(Ramp(17640));
-    ASSERT_EQ(S_OK, c.input->BeginFlush());
-    ASSERT_EQ(S_OK, c.input->EndFlush());
+    ASSERT_EQ(S_OK, c.In()->BeginFlush());
+    ASSERT_EQ(S_OK, c.In()->EndFlush());
     peers::Received afterFlush = SendOne(Ramp(8820));
     EXPECT_EQ(0, afterFlush.start);
     EXPECT_EQ(500000, afterFlush.stop);
@@ -171,7 +171,7 @@ TEST_F(Streaming, DefaultSettingsDeliverTheInputUnchanged) {
 }
 
 TEST_F(Streaming, DeliversTheProcessedInput) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
     ASSERT_EQ(S_OK, st->SetVolumeBoost(20));
     // Frames of (left, right): doubled with saturation (16-bit limits are
@@ -207,10 +207,10 @@ TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
     for (const Case& k : cases) {
         Chain c;
         ASSERT_EQ(S_OK, c.Connect(k.type.get())) << k.name;
-        const auto st = Settings(c);
+        const auto st = c.Settings();
         ASSERT_EQ(S_OK, st->SetMute(1));
         ASSERT_EQ(S_OK, st->SetVolumeBoost(30));  // would change the input if it ran
-        ASSERT_EQ(S_OK, c.base->Pause());
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         const std::vector<BYTE> bytes = Ramp(999);
         peers::Sample* s = Chain::MakeSample(bytes);
         ASSERT_EQ(S_OK, c.Send(s)) << k.name;
@@ -257,20 +257,20 @@ TEST_F(Streaming, SampleFlagsAreCarriedEachOnAndOff) {
 }
 
 TEST_F(Streaming, AQuestionAboutAnotherTypeLeavesTheStreamAlone) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_LEFT));
-    std::vector<uint8_t> before(c.filter->State().InputFormat,
-                                c.filter->State().InputFormat + telmarin::kInputFormatSize);
+    std::vector<uint8_t> before(c.Trans->State().InputFormat,
+                                c.Trans->State().InputFormat + telmarin::kInputFormatSize);
     // Anyone may ask, the input pin's peer or the graph; neither question
     // nor answer changes the format the stream is processed in.
     AudioType mono8 = peers::PcmType(1, 22050, 8);
-    EXPECT_EQ(S_OK, c.input->QueryAccept(mono8.get()));
+    EXPECT_EQ(S_OK, c.In()->QueryAccept(mono8.get()));
     IPinConnection* dynamic = nullptr;
-    ASSERT_EQ(S_OK, c.input->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&dynamic)));
+    ASSERT_EQ(S_OK, c.In()->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&dynamic)));
     EXPECT_EQ(S_OK, dynamic->DynamicQueryAccept(mono8.get()));
     dynamic->Release();
-    EXPECT_EQ(before, std::vector<uint8_t>(c.filter->State().InputFormat,
-                                           c.filter->State().InputFormat + telmarin::kInputFormatSize));
+    EXPECT_EQ(before, std::vector<uint8_t>(c.Trans->State().InputFormat,
+                                           c.Trans->State().InputFormat + telmarin::kInputFormatSize));
     // Still 16-bit stereo: every right sample silenced, every left one kept.
     std::vector<BYTE> bytes(4096);
     for (size_t i = 0; i < bytes.size(); i += 2) bytes[i] = 0x11, bytes[i + 1] = 0x22;
@@ -297,13 +297,13 @@ TEST_F(Streaming, ANewMediaTypeOnASampleTravelsOnAndIsAdopted) {
     EXPECT_TRUE(got[0].hasType);
     EXPECT_EQ(next.block, got[0].typeFormat);
     EXPECT_FALSE(plain.hasType);
-    EXPECT_EQ(48000u, telmarin::ReadWaveFields(c.filter->State().InputFormat).SamplesPerSec);
+    EXPECT_EQ(48000u, telmarin::ReadWaveFields(c.Trans->State().InputFormat).SamplesPerSec);
     // The running times follow the new rate.
     EXPECT_EQ(1000000, plain.start);
 }
 
 TEST_F(Streaming, SamplesOfOtherStreamsGoOnAsTheSameObject) {
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetMute(1));
     ASSERT_EQ(S_OK, st->SetAudioDelay(kSecond));
     const std::vector<BYTE> bytes = Ramp(64);
@@ -328,7 +328,7 @@ TEST(StreamingLimits, InputLongerThanTheOutputBufferIsCutToFit) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get(), 4000));  // output buffers of 4000 bytes
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     const std::vector<BYTE> bytes = Ramp(10000);
     peers::Sample* s = Chain::MakeSample(bytes);
     ASSERT_EQ(S_OK, c.Send(s));
@@ -350,15 +350,15 @@ TEST(StreamingAnswers, ReceiveFollowsTheStreamingState) {
     ASSERT_EQ(S_OK, c.Connect(t.get()));
     peers::Sample* s = Chain::MakeSample(Ramp(400));
     EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
-    ASSERT_EQ(S_OK, c.base->Pause());
-    ASSERT_EQ(S_OK, c.input->BeginFlush());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
+    ASSERT_EQ(S_OK, c.In()->BeginFlush());
     EXPECT_EQ(S_FALSE, c.Send(s));
-    ASSERT_EQ(S_OK, c.input->EndFlush());
+    ASSERT_EQ(S_OK, c.In()->EndFlush());
     EXPECT_EQ(1, c.sink->beginFlushes.load());
     EXPECT_EQ(1, c.sink->endFlushes.load());
     EXPECT_EQ(S_OK, c.Send(s));
     EXPECT_EQ(1, c.sink->SampleCount());
-    ASSERT_EQ(S_OK, c.base->Stop());
+    ASSERT_EQ(S_OK, c.Filter->Stop());
     EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
     EXPECT_EQ(1, c.sink->SampleCount());
     s->Release();
@@ -368,7 +368,7 @@ TEST(StreamingAnswers, FailuresComeBackUpstreamAndTheOutputSampleIsReleased) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
 
     peers::Sample* s = Chain::MakeSample(Ramp(400));
     c.sink->receiveResult = E_ABORT;  // downstream refuses
@@ -393,8 +393,8 @@ TEST(StreamingAnswers, EndOfStreamGoesDownstream) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
-    ASSERT_EQ(S_OK, c.base->Pause());
-    EXPECT_EQ(S_OK, c.input->EndOfStream());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
+    EXPECT_EQ(S_OK, c.In()->EndOfStream());
     EXPECT_EQ(1, c.sink->endOfStreams.load());
 }
 
@@ -402,7 +402,7 @@ TEST(StreamingAnswers, StopWhileSamplesFlowDoesNotDeadlock) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     std::atomic<bool> done{false};
     std::thread streaming([&] {
         const std::vector<BYTE> bytes = Ramp(4410);
@@ -416,7 +416,7 @@ TEST(StreamingAnswers, StopWhileSamplesFlowDoesNotDeadlock) {
     Sleep(20);
     HANDLE stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread control([&] {
-        c.base->Stop();
+        c.Filter->Stop();
         SetEvent(stopped);
     });
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(stopped, 5000)) << "Stop did not return";
@@ -446,19 +446,19 @@ public:
 
 TEST_F(Streaming, StoppingTheStreamEndsACaptureForGood) {
     CaptureFile file;
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     SendOne(Ramp(4000));
     SendOne(Ramp(4000));
-    ASSERT_EQ(S_OK, c.base->Stop());
+    ASSERT_EQ(S_OK, c.Filter->Stop());
     LONG kind = -1;
     ASSERT_EQ(S_OK, st->GetCapture(&kind, nullptr));
     EXPECT_EQ(TELMARIN_CAPTURE_NONE, kind);
-    EXPECT_EQ(telmarin::CaptureNone, c.filter->State().CaptureMode);
+    EXPECT_EQ(telmarin::CaptureNone, c.Trans->State().CaptureMode);
     EXPECT_EQ(56 + 8000, file.Size());  // header completed, both buffers in
 
     // Streaming again does not resume it.
-    ASSERT_EQ(S_OK, c.base->Pause());
+    ASSERT_EQ(S_OK, c.Filter->Pause());
     SendOne(Ramp(4000));
     EXPECT_EQ(56 + 8000, file.Size());
     ASSERT_EQ(S_OK, st->GetCapture(&kind, nullptr));
@@ -467,7 +467,7 @@ TEST_F(Streaming, StoppingTheStreamEndsACaptureForGood) {
 
 TEST_F(Streaming, MutedSamplesAreNotCaptured) {
     CaptureFile file;
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     SendOne(Ramp(400));
     ASSERT_EQ(S_OK, st->SetMute(1));
@@ -477,7 +477,7 @@ TEST_F(Streaming, MutedSamplesAreNotCaptured) {
     EXPECT_EQ(std::vector<BYTE>(400, 0), std::vector<BYTE>(fade.bytes.end() - 400, fade.bytes.end()));
     EXPECT_NE(std::vector<BYTE>(400, 0), std::vector<BYTE>(fade.bytes.begin(), fade.bytes.begin() + 400));
     SendOne(Ramp(4000));
-    ASSERT_EQ(S_OK, c.base->Stop());
+    ASSERT_EQ(S_OK, c.Filter->Stop());
     EXPECT_EQ(56 + 400 + 4000, file.Size());
 }
 
@@ -487,7 +487,7 @@ TEST(Destruction, EndsARunningCapture) {
         Chain c;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        const auto st = Settings(c);
+        const auto st = c.Settings();
         ASSERT_EQ(S_OK, st->SetCapture(TELMARIN_CAPTURE_WAV, file.path.c_str()));
     }
     EXPECT_EQ(56, file.Size());

@@ -32,9 +32,9 @@ std::vector<uint8_t> StreamThroughTheFilter(const Change& setup, const Change& c
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     EXPECT_EQ(S_OK, c.Connect(t.get()));
-    const auto st = Settings(c);
+    const auto st = c.Settings();
     setup(st.Get());
-    EXPECT_EQ(S_OK, c.base->Pause());
+    EXPECT_EQ(S_OK, c.Filter->Pause());
     const std::vector<uint8_t> in = signal_check::TwoTones(kSamples * kFrames, kRate);
     for (int i = 0; i < kSamples; ++i) {
         if (i == kChangeAt) change(st.Get());
@@ -136,20 +136,20 @@ TEST(TransitionsThroughTheFilter, ANewStreamAndAFlushTakeTheSettingsAtOnce) {
     };
     const std::function<void(Chain&, ISoundtrans*)> restarts[] = {
         [](Chain& c, ISoundtrans*) {
-            ASSERT_EQ(S_OK, c.base->Stop());
-            ASSERT_EQ(S_OK, c.base->Pause());
+            ASSERT_EQ(S_OK, c.Filter->Stop());
+            ASSERT_EQ(S_OK, c.Filter->Pause());
         },
         [](Chain& c, ISoundtrans*) {
-            ASSERT_EQ(S_OK, c.input->BeginFlush());
-            ASSERT_EQ(S_OK, c.input->EndFlush());
+            ASSERT_EQ(S_OK, c.In()->BeginFlush());
+            ASSERT_EQ(S_OK, c.In()->EndFlush());
         },
     };
     for (const auto& restart : restarts) {
         Chain c;
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
-        const auto st = Settings(c);
-        ASSERT_EQ(S_OK, c.base->Pause());
+        const auto st = c.Settings();
+        ASSERT_EQ(S_OK, c.Filter->Pause());
         peers::Sample* s = sample(0);
         ASSERT_EQ(S_OK, c.Send(s));
         s->Release();

@@ -44,12 +44,12 @@ TEST_F(DSoundRenderer, NewTypeTravelsOnTheSamples) {
     OnStreamingThread([&] {
         before = PlaySamples(chain, 0, 4);
         dynamic = chain.Source->AskDynamicQueryAccept(next.Get());
-        pendingAfterQuestion = chain.T.Pending();
+        pendingAfterQuestion = chain.Pending();
         rateBefore = RendererRate(chain);
         changed = PlaySamples(chain, 4, 1, next.Get());
         rateAfter = RendererRate(chain);
         after = PlaySamples(chain, 5, 4);
-        pendingAfterChange = chain.T.Pending();
+        pendingAfterChange = chain.Pending();
         eos = chain.Source->DeliverEndOfStream();
     }, 20000);
     EXPECT_EQ(S_OK, before);
@@ -63,7 +63,7 @@ TEST_F(DSoundRenderer, NewTypeTravelsOnTheSamples) {
     EXPECT_TRUE(pendingAfterChange);
     EXPECT_EQ(S_OK, eos);
     EXPECT_TRUE(WaitForEvent(chain.Events.Get(), EC_COMPLETE, 10000));
-    EXPECT_TRUE(chain.T.Pending());
+    EXPECT_TRUE(chain.Pending());
 }
 
 // The upstream filter moves by ReceiveConnection instead: nothing reaches
@@ -86,7 +86,7 @@ TEST_F(DSoundRenderer, ReceiveConnectionKeepsPlaying) {
     EXPECT_EQ(S_OK, reconnect);
     EXPECT_EQ(S_OK, after);
     EXPECT_EQ(S_OK, eos);
-    EXPECT_TRUE(chain.T.Pending());
+    EXPECT_TRUE(chain.Pending());
     EXPECT_EQ(44100u, RendererRate(chain));
     EXPECT_TRUE(WaitForEvent(chain.Events.Get(), EC_COMPLETE, 10000));
 }
@@ -113,5 +113,5 @@ TEST_F(DSoundRenderer, StopWhileMarked) {
     EXPECT_TRUE(SUCCEEDED(stop)) << std::hex << stop;
     EXPECT_LT(delivered, 200);
     EXPECT_NE(S_OK, last);
-    EXPECT_TRUE(chain.T.Pending());
+    EXPECT_TRUE(chain.Pending());
 }

@@ -1,6 +1,5 @@
-// Shared setup of the format-change tests: COM, our filter (white-box, from
-// the filter library), a Wine filter graph joining a test source, the filter
-// and a downstream filter, and small waiting helpers.
+// Shared setup of the format-change tests: COM, the white-box chain in a
+// Wine graph, and small waiting and threading helpers.
 #pragma once
 
 #include <dshow.h>
@@ -9,73 +8,22 @@
 #include <functional>
 #include <vector>
 
-#include "filter/sound_input_pin.h"
-#include "filter/soundtrans.h"
-#include "support/peers/dynamic.h"
+#include "support/peers/white_box.h"
 #include "support/com.h"
 #include "support/events.h"
 
 namespace fc {
 
+using peers::Chain;
 using peers::ComPtr;
+using peers::Down;
+using peers::Six24At48k;
+using peers::Stereo16At44k;
 using peers::Ev;
 using peers::TestDownstream;
 using peers::TestSource;
 using peers::WaveType;
-
-// Our filter, created as the class factory does.
-struct Telmarin {
-    ComPtr<IBaseFilter> Filter;
-    CSoundTrans* Trans = nullptr;
-    IPin* In() const;   // borrowed
-    IPin* Out() const;  // borrowed
-    CSoundInputPin* InPin() const;
-    bool Pending() const { return Trans->FormatChangePending().load(); }
-    // InputFormat's first 40 bytes, read under SettingsLock.
-    std::vector<BYTE> InputFormat() const;
-};
-Telmarin MakeTelmarin();
-
-// 16-bit stereo 44100 Hz, the usual decoder output; 40 ms is 7056 bytes.
-inline WaveType Stereo16At44k() { return WaveType::Pcm(2, 44100, 16); }
-// 24-bit six channels at 48000 Hz in the extensible form; 40 ms is 34560 bytes.
-inline WaveType Six24At48k() { return WaveType::Extensible(6, 48000, 24, 0x3F); }
-
-// Which filter sits downstream of ours.
-enum class Down { None, Dynamic, Static, AudioSink, DSoundRender };
-
-// source -> Telmarin -> downstream, in a Wine filter graph without a clock.
-class Chain {
-public:
-    // Builds and connects everything; check Ok() afterwards.
-    Chain(WaveType input, Down down, long sourceBuffer = 7056);
-    ~Chain();
-    Chain(const Chain&) = delete;
-    Chain& operator=(const Chain&) = delete;
-
-    bool Ok() const { return ok_; }
-    HRESULT Run();
-    HRESULT Stop();
-    // Takes every filter out of the graph and releases our references;
-    // expects each object's reference count to reach zero.
-    void TearDown();
-
-    ComPtr<IGraphBuilder> Graph;
-    ComPtr<IMediaControl> Control;
-    ComPtr<IMediaEventEx> Events;
-    Telmarin T;
-    ComPtr<TestSource> Source;
-    ComPtr<TestDownstream> Downstream;  // for Dynamic, Static, AudioSink
-    ComPtr<IBaseFilter> Renderer;       // for DSoundRender
-    IPin* RendererIn = nullptr;         // borrowed
-
-    // 40 ms of a deterministic signal of the given type.
-    std::vector<BYTE> Signal(WaveType& type, long bytes, unsigned seed = 1) const;
-
-private:
-    bool ok_ = false;
-    bool tornDown_ = false;
-};
+using peers::WhiteBox;
 
 // A second thread standing for the upstream filter's streaming thread.
 // Join waits for it; a thread that does not come back in time is a

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(InputPin, NamesIdentityAndPinConnection) {
-    Telmarin t = MakeTelmarin();
+    WhiteBox t;
     ASSERT_TRUE(t.Filter);
     IPin* in = t.In();
     ASSERT_NE(nullptr, in);
@@ -103,14 +103,14 @@ TEST_F(InputPin, DynamicQueryAcceptRefusals) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
     ASSERT_TRUE(SUCCEEDED(chain.Run()));
-    std::vector<BYTE> format = chain.T.InputFormat();
-    ComPtr<IPinConnection> connection = PinConnectionOf(chain.T.In());
+    std::vector<BYTE> format = chain.InputFormat();
+    ComPtr<IPinConnection> connection = PinConnectionOf(chain.In());
     ASSERT_TRUE(connection);
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.expected, connection->DynamicQueryAccept(c.null ? nullptr : c.type.Get()));
-        EXPECT_FALSE(chain.T.Pending());
-        EXPECT_EQ(format, chain.T.InputFormat());
+        EXPECT_FALSE(chain.Pending());
+        EXPECT_EQ(format, chain.InputFormat());
         EXPECT_EQ(0u, chain.Downstream->Log().Count(Ev::DynamicQueryAccept));
     }
 }
@@ -140,16 +140,16 @@ TEST_F(InputPin, DynamicQueryAcceptMarksAndForwardsWithoutAdopting) {
         Chain chain(Stereo16At44k(), c.down);
         ASSERT_TRUE(chain.Ok());
         if (chain.Downstream) chain.Downstream->In()->DynamicAnswer = c.downstreamAnswer;
-        ComPtr<IPinConnection> connection = PinConnectionOf(chain.T.In());
+        ComPtr<IPinConnection> connection = PinConnectionOf(chain.In());
         ASSERT_TRUE(connection);
         WaveType next = Six24At48k();
         if (c.down == Down::DSoundRender) next = WaveType::Pcm(2, 48000, 16);
-        EXPECT_FALSE(chain.T.Pending());
-        const std::vector<BYTE> before = chain.T.InputFormat();
+        EXPECT_FALSE(chain.Pending());
+        const std::vector<BYTE> before = chain.InputFormat();
 
         EXPECT_EQ(c.expected, connection->DynamicQueryAccept(next.Get()));
-        EXPECT_TRUE(chain.T.Pending());
-        EXPECT_EQ(before, chain.T.InputFormat());
+        EXPECT_TRUE(chain.Pending());
+        EXPECT_EQ(before, chain.InputFormat());
         if (chain.Downstream) {
             std::vector<peers::Event> events = chain.Downstream->Log().Snapshot();
             ASSERT_EQ(c.forwarded, events.size());
@@ -166,10 +166,10 @@ TEST_F(InputPin, ReceiveConnectionNullArguments) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
     WaveType type = Stereo16At44k();
-    EXPECT_EQ(E_POINTER, chain.T.In()->ReceiveConnection(nullptr, type.Get()));
-    EXPECT_EQ(E_POINTER, chain.T.In()->ReceiveConnection(chain.Source->Out(), nullptr));
+    EXPECT_EQ(E_POINTER, chain.In()->ReceiveConnection(nullptr, type.Get()));
+    EXPECT_EQ(E_POINTER, chain.In()->ReceiveConnection(chain.Source->Out(), nullptr));
     ComPtr<IPin> peer;
-    EXPECT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
+    EXPECT_EQ(S_OK, chain.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());
 }
 
@@ -190,16 +190,16 @@ TEST_F(InputPin, ReceiveConnectionWhileRunningTakesTheNewType) {
     EXPECT_EQ(S_OK, deliver);
 
     ComPtr<IPin> peer;
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
+    ASSERT_EQ(S_OK, chain.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
+    ASSERT_EQ(S_OK, chain.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
     peers::ClearType(mt);
-    EXPECT_EQ(FirstBytes(next, 18), Head(chain.T.InputFormat(), 18));
+    EXPECT_EQ(FirstBytes(next, 18), Head(chain.InputFormat(), 18));
     EXPECT_EQ(1u, chain.Downstream->In()->Samples().size());
     // Without a DynamicQueryAccept nothing marks a format change.
-    EXPECT_FALSE(chain.T.Pending());
+    EXPECT_FALSE(chain.Pending());
 }
 
 TEST_F(InputPin, ReceiveConnectionFromAnotherPinReplacesThePeer) {
@@ -208,20 +208,20 @@ TEST_F(InputPin, ReceiveConnectionFromAnotherPinReplacesThePeer) {
     ASSERT_TRUE(SUCCEEDED(chain.Run()));
     ComPtr<TestSource> other = support::Adopt(TestSource::Create());
     WaveType next = Six24At48k();
-    EXPECT_EQ(S_OK, chain.T.In()->ReceiveConnection(other->Out(), next.Get()));
+    EXPECT_EQ(S_OK, chain.In()->ReceiveConnection(other->Out(), next.Get()));
 
     ComPtr<IPin> peer;
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectedTo(&peer));
+    ASSERT_EQ(S_OK, chain.In()->ConnectedTo(&peer));
     EXPECT_EQ(static_cast<IPin*>(other->Out()), peer.Get());
     peer.Reset();
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(S_OK, chain.T.In()->ConnectionMediaType(&mt));
+    ASSERT_EQ(S_OK, chain.In()->ConnectionMediaType(&mt));
     EXPECT_TRUE(next.Summary() == peers::Summarize(&mt));
     peers::ClearType(mt);
 
     // The other pin holds no connection of its own: take ours back from it.
     ASSERT_EQ(S_OK, chain.Stop());
-    EXPECT_EQ(S_OK, chain.T.In()->Disconnect());
+    EXPECT_EQ(S_OK, chain.In()->Disconnect());
     chain.TearDown();
     EXPECT_EQ(0u, other.Reset());
 }
@@ -248,17 +248,17 @@ TEST_F(InputPin, ReceiveConnectionRefusedLeavesNoPeer) {
         Chain chain(Stereo16At44k(), Down::Dynamic);
         ASSERT_TRUE(chain.Ok());
         ASSERT_TRUE(SUCCEEDED(chain.Run()));
-        std::vector<BYTE> format = chain.T.InputFormat();
-        if (c.activeForbidden) chain.T.InPin()->SetReconnectWhenActive(false);
+        std::vector<BYTE> format = chain.InputFormat();
+        if (c.activeForbidden) chain.InPin()->SetReconnectWhenActive(false);
         IPin* connector = c.wrongDirection ? static_cast<IPin*>(chain.Downstream->In())
                                            : static_cast<IPin*>(chain.Source->Out());
-        EXPECT_EQ(c.expected, chain.T.In()->ReceiveConnection(connector, c.type.Get()));
+        EXPECT_EQ(c.expected, chain.In()->ReceiveConnection(connector, c.type.Get()));
 
         IPin* peer = static_cast<IPin*>(kSentinel);
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, chain.T.In()->ConnectedTo(&peer));
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, chain.In()->ConnectedTo(&peer));
         EXPECT_EQ(nullptr, peer);
-        EXPECT_EQ(format, chain.T.InputFormat());
-        EXPECT_FALSE(chain.T.Pending());
+        EXPECT_EQ(format, chain.InputFormat());
+        EXPECT_FALSE(chain.Pending());
         // Samples from the forgotten upstream connection are refused.
         std::vector<BYTE> data(7056, 0);
         HRESULT deliver = S_OK;
@@ -276,11 +276,11 @@ TEST_F(InputPin, DynamicDisconnectOnlyWhenStopped) {
         if (running) {
             ASSERT_TRUE(SUCCEEDED(chain.Run()));
         }
-        ComPtr<IPinConnection> connection = PinConnectionOf(chain.T.In());
+        ComPtr<IPinConnection> connection = PinConnectionOf(chain.In());
         ASSERT_TRUE(connection);
         EXPECT_EQ(S_OK, connection->DynamicDisconnect());
         ComPtr<IPin> peer;
-        HRESULT connected = chain.T.In()->ConnectedTo(&peer);
+        HRESULT connected = chain.In()->ConnectedTo(&peer);
         if (running) {
             EXPECT_EQ(S_OK, connected);
             EXPECT_EQ(static_cast<IPin*>(chain.Source->Out()), peer.Get());
@@ -298,7 +298,7 @@ TEST_F(InputPin, NotifyEndOfStream) {
         Chain chain(Stereo16At44k(), Down::Dynamic);
         ASSERT_TRUE(chain.Ok());
         ASSERT_TRUE(SUCCEEDED(chain.Run()));
-        ComPtr<IPinConnection> connection = PinConnectionOf(chain.T.In());
+        ComPtr<IPinConnection> connection = PinConnectionOf(chain.In());
         ASSERT_TRUE(connection);
         HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(nullptr, event);

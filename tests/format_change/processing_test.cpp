@@ -41,7 +41,7 @@ TEST_P(ProcessingAfterChange, DeliveredBytesAreTheNewFormatsPass) {
     Chain chain(Stereo16At44k(), Down::Dynamic);
     ASSERT_TRUE(chain.Ok());
     ComPtr<ISoundtrans> settings;
-    ASSERT_EQ(S_OK, chain.T.Filter->QueryInterface(IID_ISoundtrans, &settings));
+    ASSERT_EQ(S_OK, chain.Filter->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, settings->SetVolumeBoost(kBoost));
     ASSERT_EQ(S_OK, settings->EnableEqualizer(1));
     ASSERT_EQ(S_OK, settings->SetEqualizerGains(kGains));
@@ -79,10 +79,10 @@ TEST_P(ProcessingAfterChange, DeliveredBytesAreTheNewFormatsPass) {
         int32_t gains[telmarin::kEqBands];
         for (int i = 0; i < telmarin::kEqBands; ++i) gains[i] = kGains[i];
         telmarin::EqDesign(at44.Eq, 44100.0, gains);
-        telmarin::SettingsAutoLock hold(chain.T.Trans->State().Lock);
-        EXPECT_TRUE(SameDesign(ref.Eq, chain.T.Trans->State().Eq));
-        EXPECT_FALSE(SameDesign(at44.Eq, chain.T.Trans->State().Eq));
-        EXPECT_EQ(0, std::memcmp(next.Get()->pbFormat, chain.T.Trans->State().InputFormat, telmarin::kInputFormatSize));
+        telmarin::SettingsAutoLock hold(chain.Trans->State().Lock);
+        EXPECT_TRUE(SameDesign(ref.Eq, chain.Trans->State().Eq));
+        EXPECT_FALSE(SameDesign(at44.Eq, chain.Trans->State().Eq));
+        EXPECT_EQ(0, std::memcmp(next.Get()->pbFormat, chain.Trans->State().InputFormat, telmarin::kInputFormatSize));
     }
 
     std::vector<peers::ReceivedSample> samples = chain.Downstream->In()->Samples();

@@ -100,7 +100,7 @@ TEST_P(Renegotiation, OutputRenegotiatedBeforeTheNextSample) {
     EXPECT_EQ(S_OK, up.Resize);
     EXPECT_EQ(S_OK, up.Reconnect);
     EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK}), up.After);
-    EXPECT_FALSE(chain.T.Pending());
+    EXPECT_FALSE(chain.Pending());
 
     std::vector<Event> events = chain.Downstream->Log().Snapshot();
     const std::vector<Ev> expected = {
@@ -131,7 +131,7 @@ TEST_P(Renegotiation, OutputRenegotiatedBeforeTheNextSample) {
 
     // Our output pin keeps its own record of the connection type.
     AM_MEDIA_TYPE mt{};
-    ASSERT_EQ(S_OK, chain.T.Out()->ConnectionMediaType(&mt));
+    ASSERT_EQ(S_OK, chain.Out()->ConnectionMediaType(&mt));
     EXPECT_TRUE(Summary(Stereo16At44k()) == peers::Summarize(&mt));
     peers::ClearType(mt);
 }
@@ -146,7 +146,7 @@ TEST_P(Renegotiation, LargeEnoughDownstreamBuffersAreKept) {
 
     EXPECT_EQ(S_OK, up.Dynamic);
     EXPECT_EQ((std::vector<HRESULT>{S_OK, S_OK}), up.After);
-    EXPECT_FALSE(chain.T.Pending());
+    EXPECT_FALSE(chain.Pending());
     std::vector<Ev> kinds = chain.Downstream->Log().Kinds();
     const std::vector<Ev> expected = {
         Ev::Receive, Ev::DynamicQueryAccept, Ev::DynamicQueryAccept, Ev::ReceiveConnection, Ev::Receive, Ev::Receive,
@@ -166,7 +166,7 @@ TEST_P(Renegotiation, AllocatorGrantingLessAborts) {
 
     EXPECT_EQ(S_OK, up.Dynamic);
     EXPECT_EQ((std::vector<HRESULT>{E_FAIL}), up.After);
-    EXPECT_FALSE(chain.T.Pending());
+    EXPECT_FALSE(chain.Pending());
     LONG_PTR param = -1;
     ASSERT_TRUE(WaitForEvent(chain.Events.Get(), EC_ERRORABORT, 2000, &param));
     EXPECT_EQ(S_OK, static_cast<HRESULT>(param));  // the Commit's result
@@ -212,7 +212,7 @@ TEST_F(FailedRenegotiation, DropsOneSampleThenFlows) {
                 std::vector<BYTE> data = chain.Signal(next, 7056);
                 up.Before.push_back(chain.Source->Deliver(data.data(), 7056));
                 up.Dynamic = chain.Source->AskDynamicQueryAccept(next.Get());
-                pendingAfterQuestion = chain.T.Pending();
+                pendingAfterQuestion = chain.Pending();
                 if (move == Move::ReceiveConnection) up.Reconnect = chain.Source->Reconnect(next.Get());
                 for (int i = 0; i < 3; ++i) {
                     const AM_MEDIA_TYPE* attach = move == Move::TypeOnSample && i == 0 ? next.Get() : nullptr;
@@ -223,7 +223,7 @@ TEST_F(FailedRenegotiation, DropsOneSampleThenFlows) {
             EXPECT_TRUE(pendingAfterQuestion);
             EXPECT_EQ(S_OK, up.Reconnect);
             EXPECT_EQ((std::vector<HRESULT>{c.expected, S_OK, S_OK}), up.After);
-            EXPECT_FALSE(chain.T.Pending());
+            EXPECT_FALSE(chain.Pending());
             std::vector<ReceivedSample> samples = chain.Downstream->In()->Samples();
             ASSERT_EQ(3u, samples.size());
             // No reconnection happened: the old connection type stays.
@@ -300,10 +300,10 @@ TEST_F(RenegotiationThreads, DoesNotWaitForTheFilterLock) {
         changed = chain.Source->Deliver(data.data(), 34560, nullptr, nullptr, next.Get());
     });
     ASSERT_TRUE(WaitUntil([&] { return chain.Downstream->Log().Count(Ev::ReceiveConnection) == 1; }));
-    chain.T.Trans->m_csFilter.Lock();
+    chain.Trans->m_csFilter.Lock();
     chain.Downstream->In()->ReleaseHeld();
     bool finished = WaitUntil([&] { return streaming.Finished(); }, 3000);
-    chain.T.Trans->m_csFilter.Unlock();
+    chain.Trans->m_csFilter.Unlock();
     streaming.Join();
     EXPECT_TRUE(finished) << "the streaming thread waited for the filter lock";
     EXPECT_EQ(S_OK, changed);

@@ -34,7 +34,7 @@ TEST_F(Routines, GetPinFilterBorrowsTheOwner) {
     EXPECT_EQ(static_cast<IBaseFilter*>(source.Get()), GetPinFilter(source->Out()));
     EXPECT_EQ(refs, source->RefCount());
 
-    Telmarin t = MakeTelmarin();
+    WhiteBox t;
     ASSERT_TRUE(t.Filter);
     EXPECT_EQ(t.Filter.Get(), GetPinFilter(t.In()));
     EXPECT_EQ(t.Filter.Get(), GetPinFilter(t.Out()));
@@ -60,7 +60,7 @@ TEST_F(Routines, CountPins) {
         {"unconnected source", lone.Get(), 1, {0, 1, 0, 0}},
         {"connected source", chain.Source.Get(), 1, {0, 1, 0, 1}},
         {"transform, input connected, output not", chain.Downstream.Get(), 2, {1, 1, 1, 0}},
-        {"our filter, both connected", chain.T.Filter.Get(), 2, {1, 1, 1, 1}},
+        {"our filter, both connected", chain.Filter.Get(), 2, {1, 1, 1, 1}},
         {"a pin without a direction", blind.Get(), 1, {1, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -159,6 +159,6 @@ TEST_F(Routines, ShouldRenegotiate) {
         SCOPED_TRACE(c.name);
         Chain chain(Stereo16At44k(), c.down);
         ASSERT_TRUE(chain.Ok());
-        EXPECT_EQ(c.expected, chain.T.Trans->ShouldRenegotiate());
+        EXPECT_EQ(c.expected, chain.Trans->ShouldRenegotiate());
     }
 }
