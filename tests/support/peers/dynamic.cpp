@@ -123,35 +123,6 @@ STDMETHODIMP CountingAllocator::ReleaseBuffer(IMediaSample* sample) { return inn
 
 // ---- TestFilter
 
-TestFilter::~TestFilter() {
-    if (clock_) clock_->Release();
-}
-
-STDMETHODIMP TestFilter::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPersist || riid == IID_IMediaFilter || riid == IID_IBaseFilter) {
-        *ppv = static_cast<IBaseFilter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return QueryExtra(riid, ppv);
-}
-
-STDMETHODIMP_(ULONG) TestFilter::AddRef() { return InterlockedIncrement(&refs_); }
-
-STDMETHODIMP_(ULONG) TestFilter::Release() {
-    LONG n = InterlockedDecrement(&refs_);
-    if (!n) delete this;
-    return n;
-}
-
-STDMETHODIMP TestFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    if (ClassIdFails) return E_FAIL;
-    *clsid = ClassId;
-    return S_OK;
-}
-
 STDMETHODIMP TestFilter::Stop() {
     state_ = State_Stopped;
     OnStateChange(state_);
@@ -173,54 +144,6 @@ STDMETHODIMP TestFilter::Run(REFERENCE_TIME) {
 STDMETHODIMP TestFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     *state = state_;
-    return S_OK;
-}
-
-STDMETHODIMP TestFilter::SetSyncSource(IReferenceClock* clock) {
-    if (clock) clock->AddRef();
-    if (clock_) clock_->Release();
-    clock_ = clock;
-    return S_OK;
-}
-
-STDMETHODIMP TestFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = clock_;
-    if (clock_) clock_->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP TestFilter::EnumPins(IEnumPins** e) {
-    if (!e) return E_POINTER;
-    *e = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, pins_);
-    return S_OK;
-}
-
-STDMETHODIMP TestFilter::FindPin(LPCWSTR id, IPin** pin) {
-    if (!id || !pin) return E_POINTER;
-    for (IPin* p : pins_) {
-        LPWSTR pid = nullptr;
-        if (SUCCEEDED(p->QueryId(&pid))) {
-            bool same = wcscmp(pid, id) == 0;
-            CoTaskMemFree(pid);
-            if (same) {
-                *pin = p;
-                p->AddRef();
-                return S_OK;
-            }
-        }
-    }
-    *pin = nullptr;
-    return VFW_E_NOT_FOUND;
-}
-
-STDMETHODIMP TestFilter::QueryFilterInfo(FILTER_INFO* info) {
-    return support::FillFilterInfo(info, name_, graph_);
-}
-
-STDMETHODIMP TestFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    graph_ = graph;
-    if (name) name_ = name;
     return S_OK;
 }
 

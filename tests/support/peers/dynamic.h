@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/filter_base.h"
 #include "support/peers/media_type.h"
 
 #include "support/com.h"
@@ -202,46 +203,34 @@ private:
     std::vector<IMediaSample*> held_;
 };
 
-// Shared IBaseFilter behaviour of the peers: pins, state, graph membership.
-// The pins' reference counts go to the filter, which deletes them with it.
-class TestFilter : public IBaseFilter {
+// The format-change peers' filter half: pins, and a state that changes at
+// once. The pins' reference counts go to the filter, which deletes them with
+// it.
+class TestFilter : public FilterBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
     STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** e) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
 
-    CLSID ClassId = GUID_NULL;
-    bool ClassIdFails = false;  // GetClassID answers E_FAIL
+    CLSID& ClassId = m_options.clsid;
     FILTER_STATE State() const { return state_; }
-    LONG RefCount() const { return refs_; }
 
 protected:
-    explicit TestFilter(const wchar_t* name) : name_(name) {}
-    virtual ~TestFilter();
+    explicit TestFilter(const wchar_t* name) : FilterBase(MakeOptions(name)) {}
     // Pins in enumeration order; the derived filter owns and deletes them.
     std::vector<IPin*> pins_;
-    // Extra interfaces of a derived filter; E_NOINTERFACE by default.
-    virtual HRESULT QueryExtra(REFIID, void** ppv) { *ppv = nullptr; return E_NOINTERFACE; }
+    std::vector<IPin*> Pins() override { return pins_; }
     virtual void OnStateChange(FILTER_STATE) {}
 
 private:
-    volatile LONG refs_ = 1;
-    std::wstring name_;
+    static Options MakeOptions(const wchar_t* name) {
+        Options o;
+        o.name = name;
+        o.keepsNameOnLeave = true;
+        return o;
+    }
     FILTER_STATE state_ = State_Stopped;
-    IFilterGraph* graph_ = nullptr;
-    IReferenceClock* clock_ = nullptr;
 };
 
 // The upstream filter: one output pin that delivers what the test asks for,

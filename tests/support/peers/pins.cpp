@@ -643,7 +643,7 @@ int RecordingPin::SampleCount() {
 
 // ---------------------------------------------------------------- SinkFilter
 
-SinkFilter::SinkFilter() : RendererFilter(kSinkClsid, L"In"), pin(new RecordingPin()) {
+SinkFilter::SinkFilter() : RendererFilter(kSinkClsid), pin(new RecordingPin()) {
     pin->filter = this;
     pin->onEndOfStream = [this] { EndOfStreamReached(); };
     pin->onBeginFlush = [this] {
@@ -792,8 +792,18 @@ private:
     AM_MEDIA_TYPE* m_type;
 };
 
+namespace {
+FilterBase::Options PushSourceOptions() {
+    FilterBase::Options o;
+    o.clsid = kSourceClsid;
+    o.holdsClock = false;
+    return o;
+}
+}  // namespace
+
 PushSource::PushSource(const AM_MEDIA_TYPE& type, std::vector<BYTE> data, LONG chunkBytes, DWORD bytesPerSecond)
-    : m_pin(new Pin(this, type)), m_data(std::move(data)), m_chunk(chunkBytes), m_bytesPerSecond(bytesPerSecond) {}
+    : FilterBase(PushSourceOptions()),
+      m_pin(new Pin(this, type)), m_data(std::move(data)), m_chunk(chunkBytes), m_bytesPerSecond(bytesPerSecond) {}
 
 PushSource::~PushSource() {
     StopStreaming();
@@ -802,31 +812,7 @@ PushSource::~PushSource() {
 
 IPin* PushSource::OutputPin() { return m_pin; }
 
-STDMETHODIMP PushSource::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) PushSource::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) PushSource::Release() {
-    LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP PushSource::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = kSourceClsid;
-    return S_OK;
-}
+std::vector<IPin*> PushSource::Pins() { return {m_pin}; }
 
 void PushSource::Stream() {
     LONGLONG position = 0;
@@ -895,40 +881,5 @@ STDMETHODIMP PushSource::GetState(DWORD, FILTER_STATE* state) {
     *state = m_state;
     return S_OK;
 }
-
-STDMETHODIMP PushSource::SetSyncSource(IReferenceClock*) { return S_OK; }
-
-STDMETHODIMP PushSource::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP PushSource::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
-    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, {m_pin});
-    return S_OK;
-}
-
-STDMETHODIMP PushSource::FindPin(LPCWSTR id, IPin** out) {
-    if (!id || !out) return E_POINTER;
-    *out = nullptr;
-    if (wcscmp(id, L"Out") != 0) return VFW_E_NOT_FOUND;
-    *out = m_pin;
-    m_pin->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP PushSource::QueryFilterInfo(FILTER_INFO* info) {
-    return support::FillFilterInfo(info, m_name, m_graph);
-}
-
-STDMETHODIMP PushSource::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
-    m_graph = graph;
-    m_name = name ? name : L"";
-    return S_OK;
-}
-
-STDMETHODIMP PushSource::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 }  // namespace peers

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peers/filter_base.h"
 #include "support/peers/guarded.h"
 #include "support/peers/media_type.h"
 #include "support/peers/received.h"
@@ -285,24 +286,13 @@ private:
 // starts a thread that delivers `data` in chunks with times, then an end of
 // stream. Negotiates the downstream pin's allocator, or Wine's memory
 // allocator when the downstream pin has none.
-class PushSource : public IBaseFilter {
+class PushSource : public FilterBase {
 public:
     PushSource(const AM_MEDIA_TYPE& type, std::vector<BYTE> data, LONG chunkBytes, DWORD bytesPerSecond);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
     STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
 
     IPin* OutputPin();
     int Delivered() const { return m_delivered.load(); }
@@ -311,10 +301,10 @@ public:
 private:
     class Pin;
     friend class Pin;
-    virtual ~PushSource();
+    ~PushSource() override;
+    std::vector<IPin*> Pins() override;
     void Stream();
     void StopStreaming();
-    LONG m_ref = 1;
     std::mutex m_lock;
     FILTER_STATE m_state = State_Stopped;
     Pin* m_pin;
@@ -325,8 +315,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_delivered{0};
     std::atomic<HRESULT> m_lastResult{S_OK};
-    IFilterGraph* m_graph = nullptr;
-    std::wstring m_name;
 };
 
 // Reference count of obj after this call (AddRef then Release).

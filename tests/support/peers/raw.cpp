@@ -157,7 +157,7 @@ private:
     RawSink* m_owner;
 };
 
-RawSink::RawSink() : RendererFilter(GUID_NULL, L"Sink"), eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
+RawSink::RawSink() : RendererFilter(GUID_NULL), eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
 
 void RawSink::ReleaseHeld() {
     std::vector<IMediaSample*> out;

@@ -12,42 +12,33 @@
 #include <dshow.h>
 
 #include <mutex>
-#include <string>
+#include <vector>
 
+#include "support/peers/filter_base.h"
 #include "support/peers/upstream_seeking.h"
 
 namespace peers {
 
-class RendererFilter : public IBaseFilter, public IAMFilterMiscFlags, public support::UpstreamSeeking {
+class RendererFilter : public FilterBase, public IAMFilterMiscFlags, public support::UpstreamSeeking {
 public:
     // IUnknown (the filter's; the pin's counts go here too)
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPersist, IMediaFilter, IBaseFilter
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
+    // IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
     STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR* info) override;
     // IAMFilterMiscFlags
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
-    LONG RefCount() const { return m_ref; }
-
 protected:
-    // pinId: what FindPin answers to.
-    RendererFilter(const CLSID& clsid, const wchar_t* pinId) : m_clsid(clsid), m_pinId(pinId) {}
-    virtual ~RendererFilter();
+    explicit RendererFilter(const CLSID& clsid) : FilterBase(MakeOptions(clsid)) {}
     // The input pin, not referenced.
     virtual IPin* InputPin() = 0;
+    std::vector<IPin*> Pins() override { return {InputPin()}; }
+    HRESULT QueryExtra(REFIID riid, void** ppv) override;
     // First in Stop, outside the lock.
     virtual void BeforeStop() {}
     // In Pause under the lock, with the state it leaves.
@@ -67,12 +58,11 @@ protected:
     bool m_eosPending = false;  // ended while not running
 
 private:
-    LONG m_ref = 1;
-    const CLSID m_clsid;
-    const wchar_t* const m_pinId;
-    IFilterGraph* m_graph = nullptr;  // not referenced, as a graph's filters do
-    IReferenceClock* m_clock = nullptr;
-    std::wstring m_name;
+    static Options MakeOptions(const CLSID& clsid) {
+        Options o;
+        o.clsid = clsid;
+        return o;
+    }
 };
 
 }  // namespace peers

@@ -157,8 +157,22 @@ STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
 
 // --- StreamSelectFilter ---
 
+namespace {
+// Both are owned by the test and keep the names they were given.
+FilterBase::Options OwnedPeer(const CLSID& clsid, const wchar_t* name, bool holdsClock) {
+    FilterBase::Options o;
+    o.clsid = clsid;
+    o.name = name;
+    o.holdsClock = holdsClock;
+    o.takesGraphName = false;
+    o.deletesItself = false;
+    return o;
+}
+}  // namespace
+
 StreamSelectFilter::StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin)
-    : m_streams(std::move(streams)),
+    : FilterBase(OwnedPeer(kStreamSelectClsid, L"Stream select peer", true)),
+      m_streams(std::move(streams)),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
       m_resume(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
@@ -171,39 +185,24 @@ StreamSelectFilter::~StreamSelectFilter() {
         m_pin->Disconnect();
         delete m_pin;
     }
-    if (m_clock) m_clock->Release();
     CloseHandle(m_stopEvent);
     CloseHandle(m_drained);
     CloseHandle(m_resume);
 }
 
-STDMETHODIMP StreamSelectFilter::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-    } else if (IsEqualIID(riid, IID_IAMStreamSelect)) {
-        *ppv = static_cast<IAMStreamSelect*>(this);
-    } else {
+HRESULT StreamSelectFilter::QueryExtra(REFIID riid, void** ppv) {
+    if (!IsEqualIID(riid, IID_IAMStreamSelect)) {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
+    *ppv = static_cast<IAMStreamSelect*>(this);
     AddRef();
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) StreamSelectFilter::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) StreamSelectFilter::Release() {
-    // The test owns the last reference and deletes the peer itself, so that
-    // it can look at the counts after everything else let go.
-    return InterlockedDecrement(&m_ref);
-}
-
-STDMETHODIMP StreamSelectFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = kStreamSelectClsid;
-    return S_OK;
+std::vector<IPin*> StreamSelectFilter::Pins() {
+    if (!m_pin) return {};
+    return {m_pin};
 }
 
 STDMETHODIMP StreamSelectFilter::Stop() {
@@ -237,46 +236,6 @@ STDMETHODIMP StreamSelectFilter::Run(REFERENCE_TIME) {
 STDMETHODIMP StreamSelectFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     *state = m_state;
-    return S_OK;
-}
-
-STDMETHODIMP StreamSelectFilter::SetSyncSource(IReferenceClock* clock) {
-    if (clock) clock->AddRef();
-    if (m_clock) m_clock->Release();
-    m_clock = clock;
-    return S_OK;
-}
-
-STDMETHODIMP StreamSelectFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = m_clock;
-    if (m_clock) m_clock->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP StreamSelectFilter::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
-    std::vector<IPin*> list;
-    if (m_pin) list.push_back(m_pin);
-    *pins = new Enumerator<IEnumPins, IPin>(IID_IEnumPins, list);
-    return S_OK;
-}
-
-STDMETHODIMP StreamSelectFilter::FindPin(LPCWSTR id, IPin** pin) {
-    if (!id || !pin) return E_POINTER;
-    *pin = nullptr;
-    if (!m_pin || wcscmp(id, L"Audio") != 0) return VFW_E_NOT_FOUND;
-    *pin = m_pin;
-    m_pin->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP StreamSelectFilter::QueryFilterInfo(FILTER_INFO* info) {
-    return FillFilterInfo(info, L"Stream select peer", m_graph);
-}
-
-STDMETHODIMP StreamSelectFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
-    m_graph = graph;  // not AddRef'ed: the graph holds us
     return S_OK;
 }
 
@@ -391,56 +350,16 @@ void StreamSelectFilter::StopStreaming() {
 
 // --- PlainFilter ---
 
+PlainFilter::PlainFilter() : FilterBase(OwnedPeer(kPlainClsid, L"Plain peer", false)) {}
+
 STDMETHODIMP PlainFilter::QueryInterface(REFIID riid, void** ppv) {
     ++QueryInterfaceCalls;
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersist) || IsEqualIID(riid, IID_IMediaFilter) ||
-        IsEqualIID(riid, IID_IBaseFilter)) {
-        *ppv = static_cast<IBaseFilter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-// Owned by the test, like the other peers.
-STDMETHODIMP_(ULONG) PlainFilter::Release() { return InterlockedDecrement(&m_ref); }
-
-STDMETHODIMP PlainFilter::GetClassID(CLSID* clsid) {
-    if (!clsid) return E_POINTER;
-    *clsid = kPlainClsid;
-    return S_OK;
+    return FilterBase::QueryInterface(riid, ppv);
 }
 
 STDMETHODIMP PlainFilter::GetState(DWORD, FILTER_STATE* state) {
     if (!state) return E_POINTER;
     *state = State_Stopped;
-    return S_OK;
-}
-
-STDMETHODIMP PlainFilter::GetSyncSource(IReferenceClock** clock) {
-    if (!clock) return E_POINTER;
-    *clock = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP PlainFilter::EnumPins(IEnumPins** pins) {
-    if (!pins) return E_POINTER;
-    *pins = new Enumerator<IEnumPins, IPin>(IID_IEnumPins, {});
-    return S_OK;
-}
-
-STDMETHODIMP PlainFilter::FindPin(LPCWSTR, IPin** pin) {
-    if (!pin) return E_POINTER;
-    *pin = nullptr;
-    return VFW_E_NOT_FOUND;
-}
-
-STDMETHODIMP PlainFilter::QueryFilterInfo(FILTER_INFO* info) { return FillFilterInfo(info, L"Plain peer", m_graph); }
-
-STDMETHODIMP PlainFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR) {
-    m_graph = graph;
     return S_OK;
 }
 

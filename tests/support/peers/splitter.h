@@ -17,6 +17,7 @@
 #include "support/graph.h"
 
 #include "support/peers/fake_graph.h"
+#include "support/peers/filter_base.h"
 
 namespace peers {
 
@@ -85,7 +86,7 @@ private:
 // until Stop on a thread of its own, and its Enable waits (up to
 // kDrainWaitMs) until that thread has delivered one more sample and stopped
 // between two samples, as a splitter that switches streams must.
-class StreamSelectFilter : public IBaseFilter, public IAMStreamSelect {
+class StreamSelectFilter : public FilterBase, public IAMStreamSelect {
 public:
     static constexpr DWORD kDrainWaitMs = 5000;
     static constexpr LONG kSampleBytes = 1764;  // 10 ms
@@ -95,23 +96,15 @@ public:
     StreamSelectFilter(const StreamSelectFilter&) = delete;
     StreamSelectFilter& operator=(const StreamSelectFilter&) = delete;
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPersist, IMediaFilter, IBaseFilter
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    // IUnknown for both bases
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
+    // IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
     STDMETHODIMP GetState(DWORD timeout, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock* clock) override;
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
     // IAMStreamSelect
     STDMETHODIMP Count(DWORD* streams) override;
     STDMETHODIMP Info(LONG index, AM_MEDIA_TYPE** type, DWORD* flags, LCID* lcid, DWORD* group, WCHAR** name,
@@ -119,7 +112,7 @@ public:
     STDMETHODIMP Enable(LONG index, DWORD flags) override;
 
     // Observations.
-    LONG Refs() const { return m_ref; }
+    LONG Refs() const { return RefCount(); }
     LONG CountCalls() const { return m_countCalls; }
     LONG InfoCalls() const { return m_infoCalls; }
     std::vector<EnableCall> EnableCalls();
@@ -135,15 +128,14 @@ public:
 
 private:
     friend class OutputPin;
+    std::vector<IPin*> Pins() override;
+    HRESULT QueryExtra(REFIID riid, void** ppv) override;
     static DWORD WINAPI StreamThread(void* self);
     void Stream();
     void StopStreaming();
 
     std::vector<StreamEntry> m_streams;
-    LONG m_ref = 1;
     OutputPin* m_pin = nullptr;
-    IFilterGraph* m_graph = nullptr;
-    IReferenceClock* m_clock = nullptr;
     FILTER_STATE m_state = State_Stopped;
     CountedUnknown m_typeUnknown;
     std::mutex m_mutex;
@@ -162,29 +154,20 @@ private:
 
 // A filter that offers nothing beyond IBaseFilter, to stand in for the
 // decoders and renderers that carry no IAMStreamSelect.
-class PlainFilter : public IBaseFilter {
+class PlainFilter : public FilterBase {
 public:
+    PlainFilter();
+    ~PlainFilter() override = default;
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP GetClassID(CLSID* clsid) override;
     STDMETHODIMP Stop() override { return S_OK; }
     STDMETHODIMP Pause() override { return S_OK; }
     STDMETHODIMP Run(REFERENCE_TIME) override { return S_OK; }
     STDMETHODIMP GetState(DWORD, FILTER_STATE* state) override;
-    STDMETHODIMP SetSyncSource(IReferenceClock*) override { return S_OK; }
-    STDMETHODIMP GetSyncSource(IReferenceClock** clock) override;
-    STDMETHODIMP EnumPins(IEnumPins** pins) override;
-    STDMETHODIMP FindPin(LPCWSTR, IPin** pin) override;
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override;
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR) override;
-    STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
-    LONG Refs() const { return m_ref; }
+    LONG Refs() const { return RefCount(); }
     std::atomic<LONG> QueryInterfaceCalls{0};
 
 private:
-    LONG m_ref = 1;
-    IFilterGraph* m_graph = nullptr;
+    std::vector<IPin*> Pins() override { return {}; }
 };
 
 // Runs call on a thread of its own and reports whether it finished within

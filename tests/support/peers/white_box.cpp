@@ -22,7 +22,9 @@ WhiteBox::WhiteBox() {
 }
 
 WhiteBox::~WhiteBox() {
-    if (Filter) EXPECT_EQ(0u, Reset()) << "a reference to our filter was not given back";
+    if (Filter) {
+        EXPECT_EQ(0u, Reset()) << "a reference to our filter was not given back";
+    }
 }
 
 ULONG WhiteBox::Reset() {
@@ -166,7 +168,9 @@ void Chain::TearDown() {
     Events.Reset();
     Control.Reset();
     EXPECT_EQ(0u, Graph.Reset());
-    if (Filter) EXPECT_EQ(0u, Reset()) << "our filter";
+    if (Filter) {
+        EXPECT_EQ(0u, Reset()) << "our filter";
+    }
     EXPECT_EQ(0u, Source.Reset()) << "source";
     EXPECT_EQ(0u, Downstream.Reset()) << "downstream";
     RendererIn = nullptr;
