@@ -19,9 +19,8 @@ std::vector<BYTE> Ramp(size_t n) {
 
 // Sends a 400-byte sample and gives its answer.
 HRESULT SendRamp(Chain& c) {
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    auto s = Chain::MakeSample(Ramp(400));
     HRESULT hr = c.Send(s);
-    s->Release();
     return hr;
 }
 
@@ -57,11 +56,11 @@ TEST(EndOfStreamRefusal, LaterSamplesAreRefusedUntilAFlushOrAStop) {
 
         EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, SendRamp(c));
         EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, SendRamp(c)) << "and every one after it";
-        IMediaSample* batch[2] = {Chain::MakeSample(Ramp(400)), Chain::MakeSample(Ramp(400))};
+        const auto first = Chain::MakeSample(Ramp(400)), second = Chain::MakeSample(Ramp(400));
+        IMediaSample* batch[2] = {first.Get(), second.Get()};
         LONG done = -1;
         EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, c.source->peerInput->ReceiveMultiple(batch, 2, &done));
         EXPECT_EQ(0, done);
-        for (IMediaSample* s : batch) s->Release();
         EXPECT_EQ(1, c.sink->SampleCount()) << "nothing after the end of stream went downstream";
         EXPECT_EQ(0, c.sinkAllocator->outstanding.load()) << "no output buffer was taken for it";
 
@@ -79,10 +78,9 @@ TEST(EndOfStreamRefusal, ASampleCarryingATypeAfterTheEndIsNotAdopted) {
     ASSERT_EQ(S_OK, c.Connect(stereo.get()));
     ASSERT_EQ(S_OK, c.Filter->Pause());
     ASSERT_EQ(S_OK, c.In()->EndOfStream());
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    auto s = Chain::MakeSample(Ramp(400));
     s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.get()));
     EXPECT_EQ(VFW_E_SAMPLE_REJECTED_EOS, c.Send(s));
-    s->Release();
     AM_MEDIA_TYPE now = {};
     ASSERT_EQ(S_OK, c.In()->ConnectionMediaType(&now));
     ASSERT_GE(now.cbFormat, sizeof(WAVEFORMATEX));

@@ -24,15 +24,11 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kFrames = 1000;  // per sample
 
 struct Interfaces {
-    ISoundtrans* settings = nullptr;
-    ITelmarinAdvanced* advanced = nullptr;
+    support::ComPtr<ISoundtrans> settings;
+    support::ComPtr<ITelmarinAdvanced> advanced;
     explicit Interfaces(Chain& c) {
-        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
-        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&advanced)));
-    }
-    ~Interfaces() {
-        if (settings) settings->Release();
-        if (advanced) advanced->Release();
+        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ISoundtrans, &settings));
+        EXPECT_EQ(S_OK, c.Filter->QueryInterface(IID_ITelmarinAdvanced, &advanced));
     }
 };
 
@@ -47,14 +43,13 @@ std::vector<uint8_t> Stream(const std::vector<uint8_t>& in, DWORD rate, const Ch
     AudioType t = peers::PcmType(2, rate, 16);
     EXPECT_EQ(S_OK, c.Connect(t.get()));
     Interfaces i(c);
-    setup(i.settings, i.advanced);
+    setup(i.settings.Get(), i.advanced.Get());
     EXPECT_EQ(S_OK, c.Filter->Pause());
     const size_t step = kFrames * 4;
     for (size_t at = 0, n = 0; at < in.size(); at += step, ++n) {
-        if (int(n) == changeAt) change(i.settings, i.advanced);
-        peers::Sample* s = Chain::MakeSample(std::vector<BYTE>(in.begin() + at, in.begin() + std::min(in.size(), at + step)));
+        if (int(n) == changeAt) change(i.settings.Get(), i.advanced.Get());
+        auto s = Chain::MakeSample(std::vector<BYTE>(in.begin() + at, in.begin() + std::min(in.size(), at + step)));
         EXPECT_EQ(S_OK, c.Send(s));
-        s->Release();
     }
     std::vector<uint8_t> out;
     for (const peers::Received& r : c.sink->Samples()) out.insert(out.end(), r.bytes.begin(), r.bytes.end());

@@ -95,10 +95,9 @@ TEST(HostileUpstream, ActualLengthPastTheBufferIsCutToTheBuffer) {
         ASSERT_EQ(S_OK, c.Connect(t.get(), 65536));
         EveryStageOn(c);
         ASSERT_EQ(S_OK, c.Filter->Pause());
-        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
+        auto s = support::Adopt(peers::Sample::Guarded(4096, Ramp(4096)));
         s->actual = claimed;
         EXPECT_EQ(S_OK, c.Send(s));
-        s->Release();
         std::vector<peers::Received> got = c.sink->Samples();
         ASSERT_EQ(1u, got.size());
         EXPECT_EQ(4096u, got[0].bytes.size());
@@ -113,10 +112,9 @@ TEST(HostileUpstream, NullBufferPointersFailTheSample) {
         AudioType t = peers::PcmType(2, 44100, 16);
         ASSERT_EQ(S_OK, c.Connect(t.get()));
         ASSERT_EQ(S_OK, c.Filter->Pause());
-        auto* s = peers::Sample::Guarded(4096, Ramp(4096));
+        auto s = support::Adopt(peers::Sample::Guarded(4096, Ramp(4096)));
         s->nullPointer = !output;
         EXPECT_EQ(E_POINTER, c.Send(s));
-        s->Release();
         EXPECT_EQ(0, c.sink->SampleCount()) << "a buffer never written was delivered";
     }
 }
@@ -128,12 +126,11 @@ TEST(HostileUpstream, ReadOnlyUpstreamBufferIsNeverWritten) {
     EveryStageOn(c);
     ASSERT_EQ(S_OK, c.Filter->Pause());
     const std::vector<BYTE> bytes = Ramp(4096);
-    auto* s = peers::Sample::Guarded(4096, bytes);
+    auto s = support::Adopt(peers::Sample::Guarded(4096, bytes));
     s->guard->Protect(true);  // shared with another branch: a write faults
     EXPECT_EQ(S_OK, c.Send(s));
     EXPECT_EQ(0, std::memcmp(bytes.data(), s->guard->data(), bytes.size()));
     s->guard->Protect(false);
-    s->Release();
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(bytes, got[0].bytes) << "the stages ran on the output";
@@ -188,10 +185,9 @@ TEST(HostileUpstream, ReconnectingWhileTypedSamplesStreamIsSafe) {
         const std::vector<BYTE> bytes = Ramp(2880);  // whole frames of every type above
         int delivered = 0;
         for (int i = 0; i < 3000; ++i) {
-            peers::Sample* s = Chain::MakeSample(bytes);
+            auto s = Chain::MakeSample(bytes);
             s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(types[pick() % 5].get()));
             const HRESULT hr = c.Send(s);
-            s->Release();
             EXPECT_EQ(S_OK, hr);
             if (hr == S_OK) ++delivered;
         }

@@ -461,48 +461,48 @@ TEST(GetMediaType, NothingIsOfferedBeforeTheInputIsConnected) {
 
 TEST(DecideBufferSize, AsksForOneBufferAsLargeAsTheInputs) {
     Chain c;
-    auto* upstream = new peers::Allocator();
+    auto upstream = support::Adopt(new peers::Allocator());
     ALLOCATOR_PROPERTIES up = {4, 8192, 1, 0}, actual;
     upstream->SetProperties(&up, &actual);
     AudioType t = peers::PcmType(2, 44100, 16);
-    ASSERT_EQ(S_OK, c.source->ConnectTo(c.In(), t.get(), upstream));
-    upstream->Release();
+    ASSERT_EQ(S_OK, c.source->ConnectTo(c.In(), t.get(), upstream.Get()));
+    upstream.Reset();
 
-    auto* granting = new peers::Allocator();
+    auto granting = support::Adopt(new peers::Allocator());
     ALLOCATOR_PROPERTIES request = {3, 100, 16, 8};
-    EXPECT_EQ(S_OK, c.Trans->DecideBufferSize(granting, &request));
+    EXPECT_EQ(S_OK, c.Trans->DecideBufferSize(granting.Get(), &request));
     EXPECT_EQ(1, granting->lastRequest.cBuffers);
     EXPECT_EQ(8192, granting->lastRequest.cbBuffer);
     EXPECT_EQ(1, granting->lastRequest.cbAlign);
     EXPECT_EQ(8, granting->lastRequest.cbPrefix);  // the downstream prefix stays
-    granting->Release();
+    granting.Reset();
 
-    auto* small = new peers::Allocator();
+    auto small = support::Adopt(new peers::Allocator());
     small->grantSize = 4096;
     request = {1, 0, 1, 0};
-    EXPECT_EQ(E_FAIL, c.Trans->DecideBufferSize(small, &request));
-    small->Release();
+    EXPECT_EQ(E_FAIL, c.Trans->DecideBufferSize(small.Get(), &request));
+    small.Reset();
 
-    auto* refusing = new peers::Allocator();
+    auto refusing = support::Adopt(new peers::Allocator());
     refusing->failSet = VFW_E_ALREADY_COMMITTED;
-    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, c.Trans->DecideBufferSize(refusing, &request));
-    refusing->Release();
+    EXPECT_EQ(VFW_E_ALREADY_COMMITTED, c.Trans->DecideBufferSize(refusing.Get(), &request));
+    refusing.Reset();
 
     // A failure reading the input's allocator is passed on.
     c.source->allocator->failGet = E_UNEXPECTED;
-    auto* unused = new peers::Allocator();
-    EXPECT_EQ(E_UNEXPECTED, c.Trans->DecideBufferSize(unused, &request));
+    auto unused = support::Adopt(new peers::Allocator());
+    EXPECT_EQ(E_UNEXPECTED, c.Trans->DecideBufferSize(unused.Get(), &request));
     EXPECT_EQ(0, unused->setCalls);
-    unused->Release();
+    unused.Reset();
 }
 
 TEST(DecideBufferSize, WithoutAnInputConnectionIsUnexpected) {
     FilterObject f;
-    auto* a = new peers::Allocator();
+    auto a = support::Adopt(new peers::Allocator());
     ALLOCATOR_PROPERTIES request = {1, 1, 1, 0};
-    EXPECT_EQ(E_UNEXPECTED, f.Trans->DecideBufferSize(a, &request));
+    EXPECT_EQ(E_UNEXPECTED, f.Trans->DecideBufferSize(a.Get(), &request));
     EXPECT_EQ(0, a->setCalls);
-    a->Release();
+    a.Reset();
 }
 
 TEST(DecideBufferSize, RefusingDownstreamAllocatorLeadsToTheOutputPinsOwn) {

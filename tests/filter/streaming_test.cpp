@@ -37,9 +37,8 @@ protected:
     peers::Received SendOne(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start = nullptr,
                             const REFERENCE_TIME* stop = nullptr) {
         const int before = c.sink->SampleCount();
-        peers::Sample* s = Chain::MakeSample(bytes, start, stop);
+        auto s = Chain::MakeSample(bytes, start, stop);
         EXPECT_EQ(S_OK, c.Send(s));
-        s->Release();
         std::vector<peers::Received> got = c.sink->Samples();
         EXPECT_EQ(before + 1, static_cast<int>(got.size()));
         return got.empty() ? peers::Received() : got.back();
@@ -180,7 +179,7 @@ TEST_F(Streaming, DeliversTheProcessedInput) {
     const int16_t expected[] = {2000, 0, -6000, 0, 32760, 0, -32760, 0};
     std::vector<BYTE> bytes(sizeof in);
     std::memcpy(bytes.data(), in, sizeof in);
-    peers::Sample* s = Chain::MakeSample(bytes);
+    auto s = Chain::MakeSample(bytes);
     ASSERT_EQ(S_OK, c.Send(s));
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(1u, got.size());
@@ -188,7 +187,6 @@ TEST_F(Streaming, DeliversTheProcessedInput) {
     EXPECT_EQ(0, std::memcmp(expected, got[0].bytes.data(), sizeof expected));
     // The upstream's buffer is only read.
     EXPECT_EQ(0, std::memcmp(in, s->data.data(), sizeof in));
-    s->Release();
 }
 
 TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
@@ -212,22 +210,20 @@ TEST(Mute, FillsWithTheZeroLevelOfEachWidthAndLeavesTheInputAlone) {
         ASSERT_EQ(S_OK, st->SetVolumeBoost(30));  // would change the input if it ran
         ASSERT_EQ(S_OK, c.Filter->Pause());
         const std::vector<BYTE> bytes = Ramp(999);
-        peers::Sample* s = Chain::MakeSample(bytes);
+        auto s = Chain::MakeSample(bytes);
         ASSERT_EQ(S_OK, c.Send(s)) << k.name;
         std::vector<peers::Received> got = c.sink->Samples();
         ASSERT_EQ(1u, got.size()) << k.name;
         EXPECT_EQ(std::vector<BYTE>(999, k.fill), got[0].bytes) << k.name;
         EXPECT_EQ(bytes, std::vector<BYTE>(s->data.begin(), s->data.end())) << k.name;
-        s->Release();
     }
 }
 
 TEST_F(Streaming, MediaTimesAreCopiedOnlyWhenSet) {
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    auto s = Chain::MakeSample(Ramp(400));
     LONGLONG a = 100, b = 200;
     s->SetMediaTime(&a, &b);
     ASSERT_EQ(S_OK, c.Send(s));
-    s->Release();
     peers::Received none = SendOne(Ramp(400));
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(2u, got.size());
@@ -241,12 +237,11 @@ TEST_F(Streaming, SampleFlagsAreCarriedEachOnAndOff) {
     // Every combination of the three, then none again.
     for (DWORD set = 0; set <= 8; ++set) {
         const DWORD flags = set & 7;
-        peers::Sample* s = Chain::MakeSample(Ramp(400));
+        auto s = Chain::MakeSample(Ramp(400));
         s->SetSyncPoint((flags & 1) != 0);
         s->SetPreroll((flags & 2) != 0);
         s->SetDiscontinuity((flags & 4) != 0);
         ASSERT_EQ(S_OK, c.Send(s));
-        s->Release();
         std::vector<peers::Received> got = c.sink->Samples();
         ASSERT_EQ(set + 1, got.size());
         const peers::Received& r = got.back();
@@ -265,10 +260,10 @@ TEST_F(Streaming, AQuestionAboutAnotherTypeLeavesTheStreamAlone) {
     // nor answer changes the format the stream is processed in.
     AudioType mono8 = peers::PcmType(1, 22050, 8);
     EXPECT_EQ(S_OK, c.In()->QueryAccept(mono8.get()));
-    IPinConnection* dynamic = nullptr;
-    ASSERT_EQ(S_OK, c.In()->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&dynamic)));
+    support::ComPtr<IPinConnection> dynamic;
+    ASSERT_EQ(S_OK, c.In()->QueryInterface(IID_IPinConnection, &dynamic));
     EXPECT_EQ(S_OK, dynamic->DynamicQueryAccept(mono8.get()));
-    dynamic->Release();
+    dynamic.Reset();
     EXPECT_EQ(before, std::vector<uint8_t>(c.Trans->State().InputFormat,
                                            c.Trans->State().InputFormat + telmarin::kInputFormatSize));
     // Still 16-bit stereo: every right sample silenced, every left one kept.
@@ -287,10 +282,9 @@ TEST_F(Streaming, AQuestionAboutAnotherTypeLeavesTheStreamAlone) {
 
 TEST_F(Streaming, ANewMediaTypeOnASampleTravelsOnAndIsAdopted) {
     AudioType next = peers::PcmType(2, 48000, 16);
-    peers::Sample* s = Chain::MakeSample(Ramp(19200));  // 100 ms at 48 kHz
+    auto s = Chain::MakeSample(Ramp(19200));  // 100 ms at 48 kHz
     s->SetMediaType(const_cast<AM_MEDIA_TYPE*>(next.get()));
     ASSERT_EQ(S_OK, c.Send(s));
-    s->Release();
     peers::Received plain = SendOne(Ramp(19200));
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(2u, got.size());
@@ -308,17 +302,16 @@ TEST_F(Streaming, SamplesOfOtherStreamsGoOnAsTheSameObject) {
     ASSERT_EQ(S_OK, st->SetAudioDelay(kSecond));
     const std::vector<BYTE> bytes = Ramp(64);
     const REFERENCE_TIME start = 5, stop = 6;
-    peers::Sample* s = Chain::MakeSample(bytes, &start, &stop);
+    auto s = Chain::MakeSample(bytes, &start, &stop);
     s->streamId = AM_STREAM_CONTROL;
     ASSERT_EQ(S_OK, c.Send(s));
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(1u, got.size());
-    EXPECT_EQ(static_cast<IMediaSample*>(s), got[0].object);
+    EXPECT_EQ(static_cast<IMediaSample*>(s.Get()), got[0].object);
     EXPECT_EQ(bytes, got[0].bytes);
     EXPECT_EQ(5, got[0].start);
     EXPECT_EQ(AM_STREAM_CONTROL, got[0].streamId);
     EXPECT_EQ(0, s->setTimeCalls);
-    s->Release();
     // The running times did not move.
     peers::Received next = SendOne(Ramp(64));
     EXPECT_EQ(0, next.start);
@@ -330,12 +323,10 @@ TEST(StreamingLimits, InputLongerThanTheOutputBufferIsCutToFit) {
     ASSERT_EQ(S_OK, c.Connect(t.get(), 4000));  // output buffers of 4000 bytes
     ASSERT_EQ(S_OK, c.Filter->Pause());
     const std::vector<BYTE> bytes = Ramp(10000);
-    peers::Sample* s = Chain::MakeSample(bytes);
+    auto s = Chain::MakeSample(bytes);
     ASSERT_EQ(S_OK, c.Send(s));
-    s->Release();
-    peers::Sample* untimed = Chain::MakeSample(Ramp(100));
+    auto untimed = Chain::MakeSample(Ramp(100));
     ASSERT_EQ(S_OK, c.Send(untimed));
-    untimed->Release();
     std::vector<peers::Received> got = c.sink->Samples();
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(4000, got[0].size);
@@ -348,7 +339,7 @@ TEST(StreamingAnswers, ReceiveFollowsTheStreamingState) {
     Chain c;
     AudioType t = peers::PcmType(2, 44100, 16);
     ASSERT_EQ(S_OK, c.Connect(t.get()));
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    auto s = Chain::MakeSample(Ramp(400));
     EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
     ASSERT_EQ(S_OK, c.Filter->Pause());
     ASSERT_EQ(S_OK, c.In()->BeginFlush());
@@ -361,7 +352,6 @@ TEST(StreamingAnswers, ReceiveFollowsTheStreamingState) {
     ASSERT_EQ(S_OK, c.Filter->Stop());
     EXPECT_EQ(VFW_E_WRONG_STATE, c.Send(s));
     EXPECT_EQ(1, c.sink->SampleCount());
-    s->Release();
 }
 
 TEST(StreamingAnswers, FailuresComeBackUpstreamAndTheOutputSampleIsReleased) {
@@ -370,7 +360,7 @@ TEST(StreamingAnswers, FailuresComeBackUpstreamAndTheOutputSampleIsReleased) {
     ASSERT_EQ(S_OK, c.Connect(t.get()));
     ASSERT_EQ(S_OK, c.Filter->Pause());
 
-    peers::Sample* s = Chain::MakeSample(Ramp(400));
+    auto s = Chain::MakeSample(Ramp(400));
     c.sink->receiveResult = E_ABORT;  // downstream refuses
     EXPECT_EQ(E_ABORT, c.Send(s));
     EXPECT_EQ(0, c.sinkAllocator->outstanding.load());
@@ -386,7 +376,6 @@ TEST(StreamingAnswers, FailuresComeBackUpstreamAndTheOutputSampleIsReleased) {
     EXPECT_EQ(E_UNEXPECTED, c.Send(s));
     EXPECT_EQ(2, c.sink->SampleCount());  // only the two that Deliver saw
     EXPECT_EQ(0, c.sinkAllocator->outstanding.load());
-    s->Release();
 }
 
 TEST(StreamingAnswers, EndOfStreamGoesDownstream) {
@@ -407,9 +396,8 @@ TEST(StreamingAnswers, StopWhileSamplesFlowDoesNotDeadlock) {
     std::thread streaming([&] {
         const std::vector<BYTE> bytes = Ramp(4410);
         while (!done.load()) {
-            peers::Sample* s = Chain::MakeSample(bytes);
+            auto s = Chain::MakeSample(bytes);
             HRESULT hr = c.Send(s);
-            s->Release();
             if (hr != S_OK) break;
         }
     });

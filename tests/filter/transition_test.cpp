@@ -39,11 +39,10 @@ std::vector<uint8_t> StreamThroughTheFilter(const Change& setup, const Change& c
     for (int i = 0; i < kSamples; ++i) {
         if (i == kChangeAt) change(st.Get());
         std::vector<BYTE> bytes(in.begin() + i * kFrames * 4, in.begin() + (i + 1) * kFrames * 4);
-        peers::Sample* s = Chain::MakeSample(bytes);
+        auto s = Chain::MakeSample(bytes);
         EXPECT_EQ(S_OK, c.Send(s));
         // The upstream's buffer is only read.
         EXPECT_EQ(0, std::memcmp(s->data.data(), bytes.data(), bytes.size())) << "sample " << i;
-        s->Release();
     }
     std::vector<uint8_t> out;
     for (const peers::Received& r : c.sink->Samples()) out.insert(out.end(), r.bytes.begin(), r.bytes.end());
@@ -150,15 +149,13 @@ TEST(TransitionsThroughTheFilter, ANewStreamAndAFlushTakeTheSettingsAtOnce) {
         ASSERT_EQ(S_OK, c.Connect(t.get()));
         const auto st = c.Settings();
         ASSERT_EQ(S_OK, c.Filter->Pause());
-        peers::Sample* s = sample(0);
+        auto s = sample(0);
         ASSERT_EQ(S_OK, c.Send(s));
-        s->Release();
         restart(c, st.Get());
         ASSERT_EQ(S_OK, st->SetVolumeBoost(30));
         ASSERT_EQ(S_OK, st->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
         s = sample(1);
         ASSERT_EQ(S_OK, c.Send(s));
-        s->Release();
         std::vector<peers::Received> got = c.sink->Samples();
         ASSERT_FALSE(got.empty());
         const std::vector<double> y = Channel(got.back().bytes, 0);

@@ -63,8 +63,9 @@ HRESULT Chain::Connect(const AM_MEDIA_TYPE* type, LONG upstreamBuffer) {
     return Out()->Connect(sink.Get(), nullptr);
 }
 
-Sample* Chain::MakeSample(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
-    auto* s = new Sample(static_cast<LONG>(bytes.size()));
+support::ComPtr<Sample> Chain::MakeSample(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start,
+                                          const REFERENCE_TIME* stop) {
+    auto s = support::Adopt(new Sample(static_cast<LONG>(bytes.size())));
     if (!bytes.empty()) std::memcpy(s->data.data(), bytes.data(), bytes.size());
     s->actual = static_cast<LONG>(bytes.size());
     if (start) {

@@ -72,8 +72,9 @@ public:
     // upstreamBuffer bytes) and the output to the recording pin.
     HRESULT Connect(const AM_MEDIA_TYPE* type, LONG upstreamBuffer = 65536);
     HRESULT Send(IMediaSample* sample) { return source->Send(sample); }
+    HRESULT Send(const support::ComPtr<Sample>& sample) { return source->Send(sample.Get()); }
     // A sample of the given bytes, timed when start/stop are given.
-    static Sample* MakeSample(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start = nullptr,
+    static support::ComPtr<Sample> MakeSample(const std::vector<BYTE>& bytes, const REFERENCE_TIME* start = nullptr,
                               const REFERENCE_TIME* stop = nullptr);
 
     // In a graph.
