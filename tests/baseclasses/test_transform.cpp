@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "baseclasses/transform.h"
 #include "com_test.h"
@@ -70,8 +71,9 @@ protected:
     }
 
     // A buffer of the input allocator filled with a counting pattern.
-    IMediaSample* MakeSample(LONG length, REFERENCE_TIME* start = nullptr, REFERENCE_TIME* stop = nullptr) {
-        IMediaSample* sample = nullptr;
+    support::ComPtr<IMediaSample> MakeSample(LONG length, REFERENCE_TIME* start = nullptr,
+                                             REFERENCE_TIME* stop = nullptr) {
+        support::ComPtr<IMediaSample> sample;
         EXPECT_EQ(inputAllocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
         if (!sample) return nullptr;
         BYTE* p = nullptr;
@@ -81,11 +83,13 @@ protected:
         sample->SetTime(start, stop);
         return sample;
     }
-    HRESULT Send(IMediaSample* sample) {
-        HRESULT hr = InputMem()->Receive(sample);
-        sample->Release();
+    // Gives the sample up as it goes: its buffer is back before the next.
+    HRESULT Send(support::ComPtr<IMediaSample>& sample) {
+        HRESULT hr = InputMem()->Receive(sample.Get());
+        sample.Reset();
         return hr;
     }
+    HRESULT Send(support::ComPtr<IMediaSample>&& sample) { return Send(sample); }
 
     PassThrough* filter = nullptr;
     IBaseFilter* base = nullptr;
@@ -607,7 +611,7 @@ TEST_F(TransformTest, SamplesPassWithTheirPropertiesIntact) {
     ConnectBoth();
     Start();
     REFERENCE_TIME start = 1000, stop = 2000;
-    IMediaSample* sample = MakeSample(400, &start, &stop);
+    support::ComPtr<IMediaSample> sample = MakeSample(400, &start, &stop);
     LONGLONG m1 = 17, m2 = 117;
     sample->SetMediaTime(&m1, &m2);
     sample->SetSyncPoint(TRUE);
@@ -649,19 +653,19 @@ TEST_F(TransformTest, ReceiveRefusals) {
     ConnectBoth();
     EXPECT_EQ(InputMem()->Receive(nullptr), E_POINTER);
     Start();
-    IMediaSample* sample = MakeSample(8);
+    support::ComPtr<IMediaSample> sample = MakeSample(8);
     ASSERT_EQ(base->Stop(), S_OK);
-    EXPECT_EQ(InputMem()->Receive(sample), VFW_E_WRONG_STATE) << "after Stop";
-    sample->Release();
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), VFW_E_WRONG_STATE) << "after Stop";
+    sample.Reset();
 
     Start();
     ASSERT_EQ(in->BeginFlush(), S_OK);
     sample = MakeSample(8);
-    EXPECT_EQ(InputMem()->Receive(sample), S_FALSE) << "during a flush";
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), S_FALSE) << "during a flush";
     EXPECT_EQ(in->EndOfStream(), S_FALSE) << "end of stream during a flush is dropped";
     ASSERT_EQ(in->EndFlush(), S_OK);
-    EXPECT_EQ(InputMem()->Receive(sample), S_OK) << "after the flush";
-    sample->Release();
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), S_OK) << "after the flush";
+    sample.Reset();
     EXPECT_EQ(sink->samples.size(), 1u);
     EXPECT_EQ(sink->eos, 0);
     EXPECT_EQ(sink->beginFlush, 1);
@@ -672,20 +676,21 @@ TEST_F(TransformTest, ReceiveRefusals) {
     sink->Pin()->Disconnect();
     Start();
     sample = MakeSample(8);
-    ASSERT_NE(sample, nullptr);
-    EXPECT_EQ(InputMem()->Receive(sample), VFW_E_NOT_CONNECTED) << "no output connection";
-    sample->Release();
+    ASSERT_NE(sample.Get(), nullptr);
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), VFW_E_NOT_CONNECTED) << "no output connection";
+    sample.Reset();
 }
 
 TEST_F(TransformTest, ReceiveMultipleAndCanBlock) {
     ConnectBoth();
     Start();
-    IMediaSample* samples[2] = {MakeSample(4), MakeSample(6)};
+    support::ComPtr<IMediaSample> first = MakeSample(4), second = MakeSample(6);
+    IMediaSample* samples[2] = {first.Get(), second.Get()};
     LONG done = -1;
     EXPECT_EQ(InputMem()->ReceiveMultiple(samples, 2, &done), S_OK);
     EXPECT_EQ(done, 2);
-    samples[0]->Release();
-    samples[1]->Release();
+    first.Reset();
+    second.Reset();
     ASSERT_EQ(sink->samples.size(), 2u);
     EXPECT_EQ(sink->samples[1].bytes.size(), 6u);
     EXPECT_EQ(InputMem()->ReceiveCanBlock(), S_OK) << "the sink says it may block";
@@ -696,7 +701,7 @@ TEST_F(TransformTest, SampleCarryingANewTypeIsCheckedThenAdopted) {
     ConnectBoth();
     Start();
     Type mono = Type::Audio(1, 22050, 16);
-    IMediaSample* sample = MakeSample(8);
+    support::ComPtr<IMediaSample> sample = MakeSample(8);
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get()));
     ASSERT_EQ(Send(sample), S_OK);
     EXPECT_TRUE(mono.SameAs(in->CurrentMediaType())) << "the input connection took the new type";
@@ -737,9 +742,9 @@ TEST_F(TransformTest, SampleCarryingARefusedTypeEndsTheStream) {
     Start();
     Type video = stereo;
     video.mt.majortype = MEDIATYPE_Video;
-    IMediaSample* sample = MakeSample(8);
+    support::ComPtr<IMediaSample> sample = MakeSample(8);
     sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(video.Get()));
-    EXPECT_EQ(InputMem()->Receive(sample), VFW_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), VFW_E_INVALIDMEDIATYPE);
     EXPECT_TRUE(stereo.SameAs(in->CurrentMediaType())) << "the refused type is not adopted";
     EXPECT_TRUE(sink->samples.empty());
     EXPECT_EQ(sink->eos, 1);
@@ -747,18 +752,18 @@ TEST_F(TransformTest, SampleCarryingARefusedTypeEndsTheStream) {
     EXPECT_EQ(graph.events[0].code, EC_ERRORABORT);
     EXPECT_EQ(graph.events[0].p1, VFW_E_TYPE_NOT_ACCEPTED);
     sample->SetMediaType(nullptr);
-    EXPECT_EQ(InputMem()->Receive(sample), VFW_E_RUNTIME_ERROR) << "the stream stays ended";
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), VFW_E_RUNTIME_ERROR) << "the stream stays ended";
     ASSERT_EQ(in->BeginFlush(), S_OK);
     ASSERT_EQ(in->EndFlush(), S_OK);
-    EXPECT_EQ(InputMem()->Receive(sample), S_OK) << "a flush starts it again";
-    sample->Release();
+    EXPECT_EQ(InputMem()->Receive(sample.Get()), S_OK) << "a flush starts it again";
+    sample.Reset();
     base->JoinFilterGraph(nullptr, nullptr);
 }
 
 TEST_F(TransformTest, SampleOfAnotherStreamGoesDownstreamAsItIs) {
     ConnectBoth();
     Start();
-    IMediaSample* sample = MakeSample(12);
+    support::ComPtr<IMediaSample> sample = MakeSample(12);
     support::ComPtr<IMediaSample2> two;
     ASSERT_EQ(sample->QueryInterface(IID_IMediaSample2, &two), S_OK);
     AM_SAMPLE2_PROPERTIES props{};
@@ -766,12 +771,12 @@ TEST_F(TransformTest, SampleOfAnotherStreamGoesDownstreamAsItIs) {
     props.dwStreamId = AM_STREAM_CONTROL;
     ASSERT_EQ(two->SetProperties(sizeof(props), reinterpret_cast<BYTE*>(&props)), S_OK);
     two.Reset();
-    ASSERT_EQ(InputMem()->Receive(sample), S_OK);
+    ASSERT_EQ(InputMem()->Receive(sample.Get()), S_OK);
     EXPECT_EQ(filter->InputPin()->SampleProps()->dwStreamId, static_cast<DWORD>(AM_STREAM_CONTROL));
     ASSERT_EQ(sink->samples.size(), 1u);
-    EXPECT_EQ(sink->samples[0].object, sample);
+    EXPECT_EQ(sink->samples[0].object, sample.Get());
     EXPECT_EQ(filter->transformed, 0);
-    sample->Release();
+    sample.Reset();
 }
 
 TEST_F(TransformTest, SkippedSamplesReportQualityOnceAndMarkTheNext) {
@@ -821,17 +826,19 @@ TEST_F(TransformTest, SamplesAfterEndOfStreamAreRefusedUntilAFlushOrAStop) {
         ASSERT_EQ(in->EndOfStream(), S_OK);
         EXPECT_TRUE(filter->InputPin()->IsAtEndOfStream());
         EXPECT_EQ(Send(MakeSample(16)), VFW_E_SAMPLE_REJECTED_EOS);
-        IMediaSample* typed = MakeSample(16);
-        ASSERT_NE(typed, nullptr);
+        support::ComPtr<IMediaSample> typed = MakeSample(16);
+        ASSERT_NE(typed.Get(), nullptr);
         ASSERT_EQ(typed->SetMediaType(const_cast<AM_MEDIA_TYPE*>(mono.Get())), S_OK);
         EXPECT_EQ(Send(typed), VFW_E_SAMPLE_REJECTED_EOS);
         EXPECT_EQ(in->CurrentMediaType().FormatLength(), stereo.Get()->cbFormat);
         EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(in->CurrentMediaType().Format())->nChannels, 2);
-        IMediaSample* batch[2] = {MakeSample(16), MakeSample(16)};
+        support::ComPtr<IMediaSample> first = MakeSample(16), second = MakeSample(16);
+        IMediaSample* batch[2] = {first.Get(), second.Get()};
         LONG processed = -1;
         EXPECT_EQ(InputMem()->ReceiveMultiple(batch, 2, &processed), VFW_E_SAMPLE_REJECTED_EOS);
         EXPECT_EQ(processed, 0);
-        for (auto* b : batch) b->Release();
+        first.Reset();
+        second.Reset();
         EXPECT_EQ(filter->transformed, delivered) << "nothing after the end reached Transform";
         EXPECT_EQ(sink->samples.size(), static_cast<size_t>(delivered));
 
@@ -1007,22 +1014,22 @@ TEST_F(TransformTest, QualityMessagesGoUpstream) {
 // A streaming thread that sends one sample into the input pin.
 struct Streamer {
     IMemInputPin* pin;
-    IMediaSample* sample;
+    support::ComPtr<IMediaSample> sample;
     HRESULT hr = E_PENDING;
     HANDLE thread;
-    Streamer(IMemInputPin* p, IMediaSample* s) : pin(p), sample(s) {
+    Streamer(IMemInputPin* p, support::ComPtr<IMediaSample> s) : pin(p), sample(std::move(s)) {
         thread = CreateThread(nullptr, 0, &Streamer::Run, this, 0, nullptr);
     }
     static DWORD WINAPI Run(void* p) {
         auto* s = static_cast<Streamer*>(p);
-        s->hr = s->pin->Receive(s->sample);
+        s->hr = s->pin->Receive(s->sample.Get());
         return 0;
     }
     bool Done(DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
     ~Streamer() {
         Done(10000);
         CloseHandle(thread);
-        sample->Release();
+        sample.Reset();
     }
 };
 
@@ -1108,8 +1115,8 @@ TEST_F(TransformTest, StopDoesNotWaitForAnEndOfStreamHeldDownstream) {
 TEST_F(TransformTest, StopWakesAnUpstreamThreadWaitingForAnInputBuffer) {
     ConnectBoth();
     Start();
-    IMediaSample* a = MakeSample(4);
-    IMediaSample* b = MakeSample(4);  // both input buffers are out now
+    support::ComPtr<IMediaSample> a = MakeSample(4);
+    support::ComPtr<IMediaSample> b = MakeSample(4);  // both input buffers are out now
     struct Getter {
         IMemAllocator* alloc;
         HRESULT hr = E_PENDING;
@@ -1126,8 +1133,8 @@ TEST_F(TransformTest, StopWakesAnUpstreamThreadWaitingForAnInputBuffer) {
     EXPECT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
     CloseHandle(t);
     EXPECT_EQ(getter.hr, VFW_E_NOT_COMMITTED);
-    a->Release();
-    b->Release();
+    a.Reset();
+    b.Reset();
 }
 
 }  // namespace

@@ -46,26 +46,26 @@ TEST(FilterObject, AnswersItsInterfacesAndRefusesOthers) {
 
 TEST(FilterObject, AddedInterfacesShareOneIdentity) {
     FilterObject f;
-    ISoundtrans* st = nullptr;
+    support::ComPtr<ISoundtrans> st;
     support::ComPtr<ISpecifyPropertyPages> pages;
-    ASSERT_EQ(S_OK, f.Filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&st)));
+    ASSERT_EQ(S_OK, f.Filter->QueryInterface(IID_ISoundtrans, &st));
     ASSERT_EQ(S_OK, st->QueryInterface(IID_ISpecifyPropertyPages, &pages));
-    IUnknown *a = nullptr, *b = nullptr, *c = nullptr;
-    st->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
-    pages->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
-    f.Filter->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&c));
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(a, c);
+    support::ComPtr<IUnknown> a, b, c;
+    st->QueryInterface(IID_IUnknown, &a);
+    pages->QueryInterface(IID_IUnknown, &b);
+    f.Filter->QueryInterface(IID_IUnknown, &c);
+    EXPECT_EQ(a.Get(), b.Get());
+    EXPECT_EQ(a.Get(), c.Get());
     // One count for the object, whichever interface is used.
     ULONG before = peers::RefCount(f.Filter.Get());
     st->AddRef();
     EXPECT_EQ(before + 1, peers::RefCount(pages.Get()));
     st->Release();
-    a->Release();
-    b->Release();
-    c->Release();
+    a.Reset();
+    b.Reset();
+    c.Reset();
     pages.Reset();
-    st->Release();
+    st.Reset();
 }
 
 using support::Outer;
@@ -120,10 +120,11 @@ TEST(FilterObject, HasTwoPinsAndNoOthers) {
         PIN_INFO info;
         std::memset(&info, 0xcc, sizeof info);
         ASSERT_EQ(S_OK, row.pin->QueryPinInfo(&info));
+        auto owner = support::Adopt(info.pFilter);
         EXPECT_EQ(std::wstring(row.name), info.achName);
         EXPECT_EQ(row.dir, info.dir);
         EXPECT_EQ(f.Filter.Get(), info.pFilter);
-        info.pFilter->Release();
+        owner.Reset();
         LPWSTR id = nullptr;
         ASSERT_EQ(S_OK, row.pin->QueryId(&id));
         EXPECT_EQ(std::wstring(row.id), id);

@@ -306,20 +306,20 @@ TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
     for (bool toRenderer : {true, false}) {
         SCOPED_TRACE(toRenderer ? "DirectSound Renderer" : "sink");
         Graph g;
-        auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
-        ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
+        const auto source = support::Adopt(new peers::PushSource(*type.get(), data, 8820, 44100 * 8));
+        ASSERT_EQ(S_OK, g.Add(source.Get(), L"Float Source"));
         ComPtr<IBaseFilter> telmarin, renderer;
         ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
         ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-        peers::SinkFilter* sink = nullptr;
+        ComPtr<peers::SinkFilter> sink;
         if (toRenderer) {
             ASSERT_EQ(S_OK, g.AddNew(CLSID_DSoundRender, L"DirectSound Renderer", &renderer));
         } else {
-            sink = new peers::SinkFilter();
-            ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
+            sink = support::Adopt(new peers::SinkFilter());
+            ASSERT_EQ(S_OK, g.Add(sink.Get(), L"Sink"));
         }
-        ASSERT_EQ(S_OK, g.Connect(source, telmarin.Get()));
-        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), toRenderer ? renderer.Get() : sink));
+        ASSERT_EQ(S_OK, g.Connect(source.Get(), telmarin.Get()));
+        ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), toRenderer ? renderer.Get() : sink.Get()));
         AM_MEDIA_TYPE out = {};
         ASSERT_TRUE(PinType(telmarin.Get(), PINDIR_OUTPUT, out));
         EXPECT_EQ(WAVE_FORMAT_IEEE_FLOAT, AsExtensible(out).Format.wFormatTag);
@@ -330,10 +330,8 @@ TEST_F(TelmarinGraph, FloatFromASourceOfOursPlaysThroughAsFloat) {
             std::vector<BYTE> all;
             for (const peers::Received& r : sink->pin->Samples()) all.insert(all.end(), r.bytes.begin(), r.bytes.end());
             EXPECT_EQ(data, all);
-            sink->Release();
         }
         g.Stop();
-        source->Release();
     }
 }
 

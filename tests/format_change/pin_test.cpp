@@ -53,10 +53,11 @@ TEST_F(InputPin, NamesIdentityAndPinConnection) {
 
     PIN_INFO info{};
     ASSERT_EQ(S_OK, in->QueryPinInfo(&info));
+    ComPtr<IBaseFilter> owner = support::Adopt(info.pFilter);
     EXPECT_STREQ(L"XForm In", info.achName);
     EXPECT_EQ(PINDIR_INPUT, info.dir);
     EXPECT_EQ(t.Filter.Get(), info.pFilter);
-    info.pFilter->Release();
+    owner.Reset();
     LPWSTR id = nullptr;
     ASSERT_EQ(S_OK, in->QueryId(&id));
     EXPECT_STREQ(L"In", id);
