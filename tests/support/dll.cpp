@@ -2,6 +2,8 @@
 
 #include <unknwn.h>
 
+#include "support/com.h"
+
 namespace support {
 
 namespace {
@@ -32,12 +34,10 @@ HRESULT CreateFromDll(REFCLSID clsid, REFIID iid, void** object) {
     if (!dll->Module()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     auto get = dll->Entry<GetClassObjectEntry>("DllGetClassObject");
     if (!get) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    IClassFactory* factory = nullptr;
-    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(nullptr, iid, object);
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(nullptr, iid, object);
 }
 
 }  // namespace support

@@ -9,17 +9,14 @@ namespace support {
 const CLSID kWaveParser = {0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
 
 IPin* PinOf(IBaseFilter* filter, PIN_DIRECTION wanted) {
-    IEnumPins* pins = nullptr;
+    ComPtr<IEnumPins> pins;
     if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin* pin = nullptr;
-    while (pins->Next(1, &pin, nullptr) == S_OK) {
+    ComPtr<IPin> pin;
+    while (pins->Next(1, pin.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) break;
-        pin->Release();
-        pin = nullptr;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == wanted) return pin.Detach();
     }
-    pins->Release();
-    return pin;
+    return nullptr;
 }
 
 HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
@@ -27,17 +24,15 @@ HRESULT FreePin(IBaseFilter* filter, PIN_DIRECTION dir, IPin** pin) {
     ComPtr<IEnumPins> pins;
     HRESULT hr = filter->EnumPins(&pins);
     if (FAILED(hr)) return hr;
-    IPin* p = nullptr;
-    while (pins->Next(1, &p, nullptr) == S_OK) {
+    ComPtr<IPin> p;
+    while (pins->Next(1, p.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         PIN_DIRECTION d;
-        IPin* peer = nullptr;
+        ComPtr<IPin> peer;
         const bool free = SUCCEEDED(p->QueryDirection(&d)) && d == dir && p->ConnectedTo(&peer) == VFW_E_NOT_CONNECTED;
-        if (peer) peer->Release();
         if (free) {
-            *pin = p;
+            *pin = p.Detach();
             return S_OK;
         }
-        p->Release();
     }
     return VFW_E_NOT_FOUND;
 }
