@@ -17,12 +17,12 @@ protected:
         ASSERT_NE(filter, nullptr);
         source = new peers::RawSource();
         IPin* out = filter->GetPin(1);
-        ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
-        ASSERT_EQ(out->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+        ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, &seeking), S_OK);
+        ASSERT_EQ(out->QueryInterface(IID_IMediaPosition, &position), S_OK);
     }
     void TearDown() override {
-        seeking->Release();
-        position->Release();
+        seeking.Reset();
+        position.Reset();
         filter->GetPin(0)->Disconnect();
         source->Disconnect();
         EXPECT_EQ(source->Release(), 0u);
@@ -35,8 +35,8 @@ protected:
     }
     PassThrough* filter = nullptr;
     peers::RawSource* source = nullptr;
-    IMediaSeeking* seeking = nullptr;
-    IMediaPosition* position = nullptr;
+    support::ComPtr<IMediaSeeking> seeking;
+    support::ComPtr<IMediaPosition> position;
 };
 
 TEST_F(SeekingTest, WithoutAnUpstreamPeer) {
@@ -156,7 +156,7 @@ TEST_F(SeekingTest, TheSeekingPartCountsOnTheFilter) {
     seeking->Release();
     support::ComPtr<IMediaSeeking> again;
     ASSERT_EQ(position->QueryInterface(IID_IMediaSeeking, &again), S_OK);
-    EXPECT_EQ(again.Get(), seeking) << "one pass-through object per pin";
+    EXPECT_EQ(again.Get(), seeking.Get()) << "one pass-through object per pin";
     again.Reset();
 }
 
