@@ -1,11 +1,15 @@
 #include "support/wav.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "support/bytes.h"
@@ -24,7 +28,28 @@ void AppendChunk(std::vector<uint8_t>& file, const char* id, const std::vector<u
     if (body.size() & 1) file.push_back(0);
 }
 
+std::atomic<int> g_tempSerial{0};
+
 }  // namespace
+
+TempDir::TempDir() {
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    std::error_code ignored;
+    m_root = std::filesystem::temp_directory_path(ignored) /
+             ("telmarin-test-" + std::to_string(pid) + "-" + std::to_string(++g_tempSerial));
+    // A folder left by an earlier process of the same id is not ours to reuse.
+    std::filesystem::remove_all(m_root, ignored);
+    std::filesystem::create_directories(m_root, ignored);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
 
 std::vector<uint8_t> FmtChunk(const WavSpec& s) {
     std::vector<uint8_t> f;
