@@ -57,18 +57,6 @@ DWORD Play(const std::wstring& args, std::string& output) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<BYTE> Stereo16Format() {
-    WAVEFORMATEX f = {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = 44100 * 4;
-    const BYTE* p = reinterpret_cast<const BYTE*>(&f);
-    return std::vector<BYTE>(p, p + 16);
-}
-
 TEST(PlayOptions, HelpNamesThemAndBadValuesAreRefused) {
     std::string out;
     EXPECT_EQ(0u, Play(L"--help", out));
@@ -86,7 +74,7 @@ TEST(PlayOptions, AppliesAndReadsBackAndCapturesAtTheQualityAskedFor) {
     ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TELMARIN_MP3_OUT names the MP3 checker's folder";
     support::TempDir temp;
     const std::wstring wav = temp.Path(L"stereo.wav");
-    ASSERT_TRUE(support::WriteWav(wav, Stereo16Format(), support::Tones({16, false, 2}, 22050)));
+    ASSERT_TRUE(support::WriteWav(wav, support::FmtChunk({}), support::Tones({16, false, 2}, 22050)));
     const std::wstring mp3 = std::wstring(folder) + L"\\play-cbr320.mp3";
     DeleteFileW(mp3.c_str());
 
