@@ -18,7 +18,6 @@
 
 #include "page_dialog.h"
 #include "page_test_support.h"
-#include "support/bytes.h"
 #include "support/com.h"
 #include "support/dll.h"
 #include "support/graph.h"
@@ -389,18 +388,12 @@ TEST_F(DllPageTest, CaptureBoxThroughTheRealSaveDialog) {
 
 // --- A playing graph ---
 
-// seconds of a 440 Hz tone, 16-bit stereo at 44.1 kHz.
+// seconds of a quiet 440 Hz tone, 16-bit stereo at 44.1 kHz.
 bool WriteTone(const std::wstring& path, int seconds) {
-    const DWORD rate = 44100, frames = rate * seconds;
-    std::vector<BYTE> data(frames * 4);
-    for (DWORD i = 0; i < frames; ++i) {
-        const SHORT v = static_cast<SHORT>(3000 * sin(2 * 3.14159265358979 * 440 * i / rate));
-        support::Put16(&data[4 * i], static_cast<WORD>(v));
-        support::Put16(&data[4 * i + 2], static_cast<WORD>(v));
-    }
-    support::WavSpec spec;
-    spec.rate = rate;
-    return support::WriteWav(path, support::FmtChunk(spec), data);
+    support::ToneSpec tones;
+    tones.amplitude = 3000 / 32767.0;
+    tones.hz = {440, 440};
+    return support::WriteWav(path, support::FmtChunk({}), support::Tones(tones, 44100 * seconds));
 }
 
 // Every user action sent from a second thread with a time limit: the page

@@ -123,7 +123,9 @@ std::vector<uint8_t> Tones(const ToneSpec& s, uint32_t frames) {
     out.reserve(size_t(frames) * s.channels * (s.bits / 8));
     for (uint32_t i = 0; i < frames; ++i) {
         for (int ch = 0; ch < s.channels; ++ch) {
-            const double v = s.amplitude * std::sin(2 * 3.14159265358979 * (220.0 * (ch + 1)) * i / s.rate);
+            const double hz = size_t(ch) < s.hz.size() ? s.hz[ch] : 220.0 * (ch + 1);
+            const double amplitude = size_t(ch) < s.amplitudes.size() ? s.amplitudes[ch] : s.amplitude;
+            const double v = amplitude * std::sin(2 * 3.14159265358979 * hz * i / s.rate);
             if (s.isFloat) {
                 const float f = static_cast<float>(v);
                 uint32_t u;

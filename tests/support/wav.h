@@ -60,6 +60,9 @@ struct ToneSpec {
     uint32_t rate = 44100;
     double amplitude = 0.5;
     bool round = false;
+    // Per channel, where given: the frequency and the amplitude.
+    std::vector<double> hz = {};
+    std::vector<double> amplitudes = {};
 };
 std::vector<uint8_t> Tones(const ToneSpec& spec, uint32_t frames);
 
