@@ -38,12 +38,13 @@ TempDir::TempDir() {
 #else
     const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    std::error_code ignored;
-    m_root = std::filesystem::temp_directory_path(ignored) /
-             ("telmarin-test-" + std::to_string(pid) + "-" + std::to_string(++g_tempSerial));
-    // A folder left by an earlier process of the same id is not ours to reuse.
-    std::filesystem::remove_all(m_root, ignored);
-    std::filesystem::create_directories(m_root, ignored);
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    // Only a folder this call made is ours: one of the same name may belong
+    // to another test program or be left by an earlier one.
+    do {
+        m_root = base / ("telmarin-test-" + std::to_string(pid) + "-" + std::to_string(++g_tempSerial));
+    } while (!std::filesystem::create_directory(m_root, error) && !error);
 }
 
 TempDir::~TempDir() {
