@@ -179,10 +179,10 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND parent, LPCRECT rect, BOOL) {
                                   reinterpret_cast<LPARAM>(this));
     if (!dlg) {
         const DWORD error = GetLastError();
-        m_hwnd = m_Dlg = nullptr;
+        m_hwnd = nullptr;
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    m_hwnd = m_Dlg = dlg;
+    m_hwnd = dlg;
     SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
     HRESULT hr = OnActivate();
     if (FAILED(hr)) {
@@ -202,7 +202,7 @@ STDMETHODIMP CBasePropertyPage::Deactivate() {
     OnDeactivate();
     HWND dlg = m_hwnd;
     DestroyWindow(dlg);
-    m_hwnd = m_Dlg = nullptr;
+    m_hwnd = nullptr;
     m_bDestroying = false;
     return S_OK;
 }
@@ -291,7 +291,7 @@ INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT msg, WPARAM wPara
         page = reinterpret_cast<CBasePropertyPage*>(lParam);
         if (!page) return TRUE;
         // The page's own code may need its window while it fills the dialog.
-        page->m_hwnd = page->m_Dlg = hwnd;
+        page->m_hwnd = hwnd;
     } else {
         page = reinterpret_cast<CBasePropertyPage*>(GetWindowLongPtrW(hwnd, DWLP_USER));
         if (!page) return FALSE;
@@ -300,7 +300,7 @@ INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT msg, WPARAM wPara
     if (msg == WM_NCDESTROY) {
         // Destroyed with its parent, before Deactivate.
         SetWindowLongPtrW(hwnd, DWLP_USER, 0);
-        if (page->m_hwnd == hwnd) page->m_hwnd = page->m_Dlg = nullptr;
+        if (page->m_hwnd == hwnd) page->m_hwnd = nullptr;
     }
     return result;
 }

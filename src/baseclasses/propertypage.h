@@ -85,8 +85,7 @@ protected:
     // The module holding the page's resources.
     static HINSTANCE ResourceModule();
 
-    HWND m_hwnd = nullptr;  // the dialog while active
-    HWND m_Dlg = nullptr;   // the same window, set at WM_INITDIALOG
+    HWND m_hwnd = nullptr;  // the dialog while active, set from WM_INITDIALOG on
     Microsoft::WRL::ComPtr<IPropertyPageSite> m_pPageSite;
     BOOL m_bDirty = FALSE;
     bool m_bObjectSet = false;  // SetObjects gave an object that OnConnect took

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "page/page_test_support.h"
 #include "sandbox.h"
+#include "support/com.h"
 #include "telmarin/soundtrans.h"
 
 namespace {
@@ -24,31 +26,16 @@ namespace {
 constexpr int kPreamp = 1101, kPreampText = 1102, kAutoPreamp = 1103, kLimiter = 1104, kQuality = 1105,
               kSave = 1106, kForget = 1107;
 
-std::wstring TextOf(HWND window) {
-    WCHAR text[256] = {};
-    GetWindowTextW(window, text, 256);
-    return text;
-}
-
-std::wstring ClassOf(HWND window) {
-    WCHAR name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
-
-struct Collected {
-    std::vector<HWND> windows;
-};
 BOOL CALLBACK Collect(HWND window, LPARAM context) {
-    reinterpret_cast<Collected*>(context)->windows.push_back(window);
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
     return TRUE;
 }
 
 HWND FindAdvancedPage(HWND frame) {
-    Collected children;
+    std::vector<HWND> children;
     EnumChildWindows(frame, Collect, reinterpret_cast<LPARAM>(&children));
-    for (HWND child : children.windows)
-        if (GetDlgCtrlID(child) == kSave && TextOf(child) == L"保存为默认值") return GetParent(child);
+    for (HWND child : children)
+        if (GetDlgCtrlID(child) == kSave && WindowText(child) == L"保存为默认值") return GetParent(child);
     return nullptr;
 }
 
@@ -85,29 +72,15 @@ void Drive(DWORD frameThread, Visit* visit) {
     HWND frame = nullptr;
     for (int i = 0; i < 400 && !frame; ++i) {
         Sleep(25);
-        Collected top;
-        EnumThreadWindows(frameThread, Collect, reinterpret_cast<LPARAM>(&top));
-        for (HWND window : top.windows)
-            if (IsWindowVisible(window) && ClassOf(window) == L"#32770") frame = window;
+        for (HWND window : WindowsOf(frameThread))
+            if (IsWindowVisible(window) && ClassName(window) == L"#32770") frame = window;
     }
     visit->foundFrame = frame != nullptr;
     if (!frame) {
-        Collected top;
-        EnumThreadWindows(frameThread, Collect, reinterpret_cast<LPARAM>(&top));
-        for (HWND window : top.windows) PostMessageW(window, WM_CLOSE, 0, 0);
+        CloseFrame(nullptr, frameThread);
         return;
     }
-    HWND tabs = FindWindowExW(frame, nullptr, WC_TABCONTROLW, nullptr);
-    const LRESULT count = tabs ? SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) : 0;
-    for (LRESULT i = 0; i < count; ++i) {
-        WCHAR text[128] = {};
-        TCITEMW item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = text;
-        item.cchTextMax = 128;
-        SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-        visit->tabs.push_back(text);
-    }
+    visit->tabs = TabTexts(frame);
     // The second tab, as a click on it would choose it.
     SendMessageW(frame, PSM_SETCURSEL, 1, 0);
     HWND page = nullptr;
@@ -120,7 +93,7 @@ void Drive(DWORD frameThread, Visit* visit) {
         HWND slider = GetDlgItem(page, kPreamp);
         HWND list = GetDlgItem(page, kQuality);
         visit->preampAtOpening = SendMessageW(slider, TBM_GETPOS, 0, 0);
-        visit->preampTextAtOpening = TextOf(GetDlgItem(page, kPreampText));
+        visit->preampTextAtOpening = WindowText(GetDlgItem(page, kPreampText));
         visit->autoAtOpening = IsDlgButtonChecked(page, kAutoPreamp) == BST_CHECKED;
         visit->limiterAtOpening = IsDlgButtonChecked(page, kLimiter) == BST_CHECKED;
         visit->qualityAtOpening = SendMessageW(list, CB_GETCURSEL, 0, 0);
@@ -134,7 +107,7 @@ void Drive(DWORD frameThread, Visit* visit) {
         // The user's changes.
         SendMessageW(slider, TBM_SETPOS, TRUE, 35);
         SendMessageW(page, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 35), reinterpret_cast<LPARAM>(slider));
-        visit->preampTextAfter = TextOf(GetDlgItem(page, kPreampText));
+        visit->preampTextAfter = WindowText(GetDlgItem(page, kPreampText));
         SendMessageW(GetDlgItem(page, kAutoPreamp), BM_CLICK, 0, 0);
         SendMessageW(GetDlgItem(page, kLimiter), BM_CLICK, 0, 0);
         SendMessageW(list, CB_SETCURSEL, 3, 0);  // 256 kbit/s
@@ -148,7 +121,7 @@ void Drive(DWORD frameThread, Visit* visit) {
         SendMessageW(GetDlgItem(page, kForget), BM_CLICK, 0, 0);
         visit->savedAfterForget = SavedKeyExists();
     }
-    PostMessageW(frame, WM_COMMAND, IDOK, 0);
+    CloseFrame(frame, frameThread);
 }
 
 TEST(AdvancedPage, FrameShowsBothPagesAndTheSecondDrivesEveryNewSetting) {
@@ -159,26 +132,18 @@ TEST(AdvancedPage, FrameShowsBothPagesAndTheSecondDrivesEveryNewSetting) {
     IBaseFilter* filter = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&filter)));
-    ITelmarinAdvanced* advanced = nullptr;
-    ASSERT_EQ(S_OK, filter->QueryInterface(IID_ITelmarinAdvanced, reinterpret_cast<void**>(&advanced)));
+    support::ComPtr<ITelmarinAdvanced> advanced;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_ITelmarinAdvanced, &advanced));
     // The state the page must show when it opens.
     ASSERT_EQ(S_OK, advanced->SetPreamp(-65));
     ASSERT_EQ(S_OK, advanced->SetAutoPreamp(1));
     ASSERT_EQ(S_OK, advanced->SetMp3Quality(TELMARIN_MP3_VBR, 2));
 
-    ISpecifyPropertyPages* specify = nullptr;
-    ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)));
     CAUUID pages = {};
-    ASSERT_EQ(S_OK, specify->GetPages(&pages));
-    specify->Release();
+    ASSERT_NO_FATAL_FAILURE(PagesOf(filter, &pages));
 
     Visit visit;
-    std::thread driver(Drive, GetCurrentThreadId(), &visit);
-    IUnknown* objects[] = {filter};
-    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Telmarin", 1, objects, pages.cElems, pages.pElems,
-                                              0, 0, nullptr);
-    driver.join();
-    CoTaskMemFree(pages.pElems);
+    const HRESULT hr = ShowPropertyFrame(filter, pages, [&](DWORD frameThread) { Drive(frameThread, &visit); });
     EXPECT_EQ(S_OK, hr);
 
     EXPECT_TRUE(visit.foundFrame);
@@ -215,7 +180,7 @@ TEST(AdvancedPage, FrameShowsBothPagesAndTheSecondDrivesEveryNewSetting) {
     EXPECT_EQ(TELMARIN_MP3_CBR, mode);
     EXPECT_EQ(256, value);
 
-    advanced->Release();
+    advanced.Reset();
     EXPECT_EQ(0u, filter->Release());
     OleUninitialize();
 }
@@ -230,12 +195,12 @@ TEST(AdvancedPage, PageIsRegisteredAndCreatedByItsClassIdentifier) {
     EXPECT_EQ(std::wstring(info.pszTitle), L"高级");
     CoTaskMemFree(info.pszTitle);
     // An object without the second interface is refused.
-    IUnknown* notFilter = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TelmarinPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                     reinterpret_cast<void**>(&notFilter)));
-    EXPECT_EQ(E_NOINTERFACE, page->SetObjects(1, &notFilter));
+    support::ComPtr<IUnknown> notFilter;
+    ASSERT_EQ(S_OK,
+              CoCreateInstance(CLSID_TelmarinPropertyPage, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &notFilter));
+    EXPECT_EQ(E_NOINTERFACE, page->SetObjects(1, notFilter.GetAddressOf()));
     EXPECT_EQ(E_POINTER, page->SetObjects(1, nullptr));
-    notFilter->Release();
+    notFilter.Reset();
     EXPECT_EQ(0u, page->Release());
     CoUninitialize();
 }

@@ -13,6 +13,7 @@
 #include "sandbox.h"
 #include "support/com.h"
 #include "support/dll.h"
+#include "support/process.h"
 #include "telmarin/soundtrans.h"
 
 namespace {
@@ -30,42 +31,13 @@ std::wstring SandboxName() {
     return name;
 }
 
-// Runs the probe beside this test with the sandbox's name; its one line.
+// Runs the probe beside this test with the sandbox's name; its one line, and
+// its exit code when that is not 0.
 std::string ProbeLine(const std::wstring& sandbox) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring exe = self;
-    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"advanced_settings_probe.exe";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "no pipe";
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + exe + L"\" " + sandbox;
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(writeEnd);
     std::string out;
-    if (started) {
-        char buffer[512];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        if (code != 0) out += " exit " + std::to_string(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
-        out = "not started";
-    }
-    CloseHandle(readEnd);
+    const DWORD code = support::RunProcess(
+        L"\"" + support::BesideMe(L"advanced_settings_probe.exe") + L"\" " + sandbox, &out, INFINITE);
+    if (code != 0) out += " exit " + std::to_string(code);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

@@ -14,6 +14,7 @@
 
 #include "capture/capture_control.h"
 #include "capture/capture_wide.h"
+#include "support/wav.h"
 
 using namespace telmarin;
 
@@ -26,15 +27,11 @@ std::wstring OutDir() {
 }
 
 void SetStereo16(ProcessingState& state, uint32_t rate) {
-    uint8_t* f = state.InputFormat;
-    std::memset(f, 0, kInputFormatSize);
-    const uint32_t avg = rate * 4;
-    f[0] = 1;
-    f[2] = 2;
-    for (int i = 0; i < 4; ++i) f[4 + i] = static_cast<uint8_t>(rate >> (8 * i));
-    for (int i = 0; i < 4; ++i) f[8 + i] = static_cast<uint8_t>(avg >> (8 * i));
-    f[12] = 4;
-    f[14] = 16;
+    support::WavSpec spec;
+    spec.rate = rate;
+    const std::vector<uint8_t> fmt = support::FmtChunk(spec);
+    std::memset(state.InputFormat, 0, kInputFormatSize);
+    std::memcpy(state.InputFormat, fmt.data(), fmt.size());
 }
 
 // A chord and a little noise, so that a variable rate has something to vary.

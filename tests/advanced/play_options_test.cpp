@@ -10,64 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/text.h"
 #include "support/wavfile.h"
 
 namespace {
 
-std::wstring BesideMe(const wchar_t* name) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
-}
-
 // Runs telmarin-play with args; its exit code, and everything it printed.
 DWORD Play(const std::wstring& args, std::string& output) {
-    output.clear();
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 0xFFFF;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    const std::wstring exe = BesideMe(L"telmarin-play.exe");
-    std::wstring command = L"\"" + exe + L"\" " + args;
-    PROCESS_INFORMATION process = {};
-    const BOOL started =
-        CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(writeEnd);
-    DWORD code = 0xFFFF;
-    if (started) {
-        char buffer[512];
-        DWORD got = 0;
-        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(readEnd);
-    return code;
+    return support::RunProcess(L"\"" + support::BesideMe(L"telmarin-play.exe") + L"\" " + args, &output, INFINITE);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<BYTE> Stereo16Format() {
-    WAVEFORMATEX f = {};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 44100;
-    f.wBitsPerSample = 16;
-    f.nBlockAlign = 4;
-    f.nAvgBytesPerSec = 44100 * 4;
-    const BYTE* p = reinterpret_cast<const BYTE*>(&f);
-    return std::vector<BYTE>(p, p + 16);
-}
 
 TEST(PlayOptions, HelpNamesThemAndBadValuesAreRefused) {
     std::string out;
@@ -86,7 +40,7 @@ TEST(PlayOptions, AppliesAndReadsBackAndCapturesAtTheQualityAskedFor) {
     ASSERT_TRUE(n > 0 && n < MAX_PATH) << "TELMARIN_MP3_OUT names the MP3 checker's folder";
     support::TempDir temp;
     const std::wstring wav = temp.Path(L"stereo.wav");
-    ASSERT_TRUE(support::WriteWav(wav, Stereo16Format(), support::Tones({16, false, 2}, 22050)));
+    ASSERT_TRUE(support::WriteWav(wav, support::FmtChunk({}), support::Tones({16, false, 2}, 22050)));
     const std::wstring mp3 = std::wstring(folder) + L"\\play-cbr320.mp3";
     DeleteFileW(mp3.c_str());
 

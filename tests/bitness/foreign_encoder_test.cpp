@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/media_type.h"
 #include "support/peers/sink_graph.h"
 #include "support/com.h"
 #include "support/text.h"
@@ -39,24 +40,12 @@ LONGLONG FileSize(const std::wstring& path) {
     return (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-std::vector<BYTE> PcmFormat() {
-    WAVEFORMATEX w = {};
-    w.wFormatTag = WAVE_FORMAT_PCM;
-    w.nChannels = 2;
-    w.nSamplesPerSec = kRate;
-    w.wBitsPerSample = 16;
-    w.nBlockAlign = 4;
-    w.nAvgBytesPerSec = kRate * 4;
-    const BYTE* p = reinterpret_cast<const BYTE*>(&w);
-    return std::vector<BYTE>(p, p + sizeof w);
-}
-
 class ForeignEncoder : public ::testing::Test {
 protected:
     void SetUp() override {
         input = support::Tones({16, false, 2}, kFrames);
         wav = temp.Path(L"tone.wav");
-        ASSERT_TRUE(support::WriteWav(wav, PcmFormat(), input));
+        ASSERT_TRUE(support::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, kRate, 16), input));
         ASSERT_NO_FATAL_FAILURE(chain.Build(wav));
     }
     support::ComScope com;

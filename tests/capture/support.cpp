@@ -1,6 +1,5 @@
 #include "support.h"
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,36 +10,11 @@
 #include <windows.h>
 #else
 #include <cstdlib>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 
 namespace capture_test {
-
-namespace {
-std::atomic<int> g_Counter{0};
-}
-
-TempDir::TempDir() {
-#ifdef _WIN32
-    const unsigned long pid = GetCurrentProcessId();
-#else
-    const unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-    const fs::path root = fs::temp_directory_path() /
-                          ("telmarin-capture-" + std::to_string(pid) + "-" + std::to_string(g_Counter++));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    m_Root = root.string();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_Root, ignored);
-}
-
-std::string TempDir::Path(const std::string& name) const { return (fs::path(m_Root) / name).string(); }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -11,19 +11,7 @@
 
 namespace capture_test {
 
-// A fresh folder, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    // A path inside the folder, as a narrow string.
-    std::string Path(const std::string& name) const;
-
-private:
-    std::string m_Root;
-};
+using support::TempDir;
 
 std::vector<uint8_t> ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -28,22 +28,6 @@ std::string OutDir() {
     return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
 }
 
-// Two seconds of a tone per channel, 16-bit stereo.
-std::vector<BYTE> Tones(double leftHz, double leftAmplitude, double rightHz, double rightAmplitude, int rate,
-                        int frames) {
-    std::vector<BYTE> out;
-    const double pi = 3.14159265358979323846;
-    for (int i = 0; i < frames; ++i) {
-        for (const double v : {leftAmplitude * std::sin(2 * pi * leftHz * i / rate),
-                               rightAmplitude * std::sin(2 * pi * rightHz * i / rate)}) {
-            const int16_t s = static_cast<int16_t>(std::lround(v * 32767));
-            out.push_back(static_cast<BYTE>(s & 0xFF));
-            out.push_back(static_cast<BYTE>((s >> 8) & 0xFF));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
@@ -58,8 +42,11 @@ TEST(Mp3Graph, CaptureDecodesToTheProcessedTone) {
     support::TempDir temp;
     const std::wstring wav = temp.Path(L"tone.wav");
     const int frames = 44100 * 2;
-    ASSERT_TRUE(support::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16),
-                                Tones(1000, 0.2, 2500, 0.1, 44100, frames)));
+    support::ToneSpec tones;
+    tones.round = true;
+    tones.hz = {1000, 2500};
+    tones.amplitudes = {0.2, 0.1};
+    ASSERT_TRUE(support::WriteWav(wav, peers::WaveBytes(WAVE_FORMAT_PCM, 2, 44100, 16), support::Tones(tones, frames)));
     peers::SinkGraph chain;
     ASSERT_NO_FATAL_FAILURE(chain.Build(wav));
     Graph& g = chain.g;

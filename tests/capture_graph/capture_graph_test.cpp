@@ -146,16 +146,16 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     const std::vector<BYTE> data = support::Tones({32, true, 2}, 22050);
     peers::AudioType type = peers::FloatPcmType(2, 44100);
     Graph g;
-    auto* source = new peers::PushSource(*type.get(), data, 8820, 44100 * 8);
-    auto* sink = new peers::SinkFilter();
+    const ComPtr<peers::PushSource> source = support::Adopt(new peers::PushSource(*type.get(), data, 8820, 44100 * 8));
+    const ComPtr<peers::SinkFilter> sink = support::Adopt(new peers::SinkFilter());
     ComPtr<IBaseFilter> telmarin;
     ComPtr<ISoundtrans> settings;
-    ASSERT_EQ(S_OK, g.Add(source, L"Float Source"));
+    ASSERT_EQ(S_OK, g.Add(source.Get(), L"Float Source"));
     ASSERT_EQ(S_OK, CreateTelmarin(&telmarin));
     ASSERT_EQ(S_OK, g.Add(telmarin.Get(), L"Telmarin"));
-    ASSERT_EQ(S_OK, g.Add(sink, L"Sink"));
-    ASSERT_EQ(S_OK, g.Connect(source, telmarin.Get()));
-    ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink));
+    ASSERT_EQ(S_OK, g.Add(sink.Get(), L"Sink"));
+    ASSERT_EQ(S_OK, g.Connect(source.Get(), telmarin.Get()));
+    ASSERT_EQ(S_OK, g.Connect(telmarin.Get(), sink.Get()));
     ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
     ASSERT_EQ(S_OK, g.NoClock());
     ASSERT_EQ(S_OK, settings->SetChannelMode(TELMARIN_CHANNEL_RIGHT_TO_ALL));
@@ -172,10 +172,6 @@ TEST(FloatGraph, FloatCaptureHoldsTheDownstreamFloats) {
     ASSERT_GE(f.size(), 64u);
     EXPECT_EQ(0, std::memcmp(f.data() + 56, data.data() + 4, 4));
     EXPECT_EQ(0, std::memcmp(f.data() + 60, data.data() + 4, 4));
-    settings.Reset();
-    telmarin.Reset();
-    sink->Release();
-    source->Release();
 }
 
 // One thread keeps starting captures into new files, another keeps changing

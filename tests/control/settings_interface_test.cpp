@@ -30,7 +30,7 @@ HRESULT CallSlot(ISoundtrans* settings, int slot, Args... args) {
 class SettingsInterface : public TelmarinTest {};
 
 TEST_F(SettingsInterface, EverySlotAnswersAtItsPublishedPosition) {
-    ISoundtrans* s = m_settings;
+    ISoundtrans* s = m_settings.Get();
     void** vtable = *reinterpret_cast<void***>(s);
 
     // Slots 0..2: IUnknown of the filter object.
@@ -353,7 +353,7 @@ class BalanceInGraph : public TelmarinTest {};
 
 TEST_F(BalanceInGraph, ReachesTheGraphsBasicAudioInHundredthsOfADecibel) {
     peers::FakeGraph graph(false, true);
-    ASSERT_EQ(S_OK, graph.AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph.AddFilter(m_filter.Get(), L"Telmarin"));
 
     // Products beyond 32 bits wrap as the 32-bit multiplication does.
     const struct {
@@ -377,7 +377,7 @@ TEST_F(BalanceInGraph, ReachesTheGraphsBasicAudioInHundredthsOfADecibel) {
 
 TEST_F(BalanceInGraph, AGraphWithoutBasicAudioOnlyStoresTheValue) {
     peers::FakeGraph graph(false, false);
-    ASSERT_EQ(S_OK, graph.AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph.AddFilter(m_filter.Get(), L"Telmarin"));
     EXPECT_EQ(S_OK, m_settings->SetBalance(-100));
     LONG read = 0;
     EXPECT_EQ(S_OK, m_settings->GetBalance(&read));
@@ -388,11 +388,11 @@ TEST_F(BalanceInGraph, AGraphWithoutBasicAudioOnlyStoresTheValue) {
 
 TEST_F(BalanceInGraph, TheGraphIsCalledWithoutTheSettingsLockHeld) {
     peers::FakeGraph graph(false, true);
-    ASSERT_EQ(S_OK, graph.AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph.AddFilter(m_filter.Get(), L"Telmarin"));
     // GetAudioDelay takes the settings lock: from another thread it only
     // finishes if put_Balance's caller does not hold it.
     bool lockFree = false;
-    ISoundtrans* settings = m_settings;
+    ISoundtrans* settings = m_settings.Get();
     graph.OnCall = [&lockFree, settings] {
         // The probe may outlive this frame if it gets stuck: it owns its output.
         auto delay = std::make_shared<LONGLONG>();
@@ -412,7 +412,7 @@ TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      &renderer));
     ASSERT_EQ(S_OK, graph->AddFilter(renderer.Get(), L"Renderer"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph->AddFilter(m_filter.Get(), L"Telmarin"));
 
     support::ComPtr<IBasicAudio> graphAudio;
     support::ComPtr<IBasicAudio> rendererAudio;
@@ -449,7 +449,7 @@ TEST_F(BalanceInGraph, ReachesTheDirectSoundRenderer) {
 TEST_F(BalanceInGraph, ReachesThePlayingDirectSoundRenderer) {
     peers::StreamSelectFilter source({}, true);
     peers::SplitterGraph g;
-    ASSERT_NO_FATAL_FAILURE(g.Build(source, L"Source", m_filter, CLSID_DSoundRender, false));
+    ASSERT_NO_FATAL_FAILURE(g.Build(source, L"Source", m_filter.Get(), CLSID_DSoundRender, false));
     support::ComPtr<IBasicAudio> audio;
     ASSERT_EQ(S_OK, g.graph->QueryInterface(IID_IBasicAudio, &audio));
     ASSERT_HRESULT_SUCCEEDED(g.control->Run());
@@ -472,7 +472,7 @@ TEST_F(BalanceInGraph, AGraphWithoutAnAudioRendererAnswersSOk) {
     support::ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      &graph));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph->AddFilter(m_filter.Get(), L"Telmarin"));
     EXPECT_EQ(S_OK, m_settings->SetBalance(-100));
     LONG read = 0;
     EXPECT_EQ(S_OK, m_settings->GetBalance(&read));

@@ -49,7 +49,7 @@ protected:
     FakeGraph* Graph(std::vector<IBaseFilter*> filters, size_t telmarinAt, bool enumFails = false) {
         m_graphs.push_back(std::make_unique<FakeGraph>(enumFails, false));
         FakeGraph* graph = m_graphs.back().get();
-        filters.insert(filters.begin() + telmarinAt, m_filter);
+        filters.insert(filters.begin() + telmarinAt, m_filter.Get());
         for (IBaseFilter* filter : filters) EXPECT_EQ(S_OK, graph->AddFilter(filter, nullptr));
         return graph;
     }
@@ -165,9 +165,9 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         support::ComPtr<IBaseFilter> telmarin;
-        ISoundtrans* settings = nullptr;
+        support::ComPtr<ISoundtrans> settings;
         ASSERT_EQ(S_OK, control_test::CreateTelmarin(&telmarin));
-        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)));
+        ASSERT_EQ(S_OK, telmarin->QueryInterface(IID_ISoundtrans, &settings));
         PlainFilter plain;
         FakeGraph graph(false, false);
         std::vector<std::unique_ptr<StreamSelectFilter>> splitters;
@@ -187,7 +187,7 @@ TEST_F(StreamSelection, TheLastAnsweringFilterDecidesTheCount) {
         EXPECT_EQ(c.count == 0 ? 2 : 1, graph.EnumCalls()) << "case " << i;
         EXPECT_EQ(c.count == 0 ? 2 : 1, splitters.front()->CountCalls()) << "case " << i;
 
-        settings->Release();
+        settings.Reset();
         graph.Clear();
         EXPECT_EQ(0u, telmarin.Reset());
         for (auto& splitter : splitters) {
@@ -298,7 +298,7 @@ TEST_F(StreamSelection, SplittersAreCalledWithoutTheSettingsLockHeld) {
     // GetAudioDelay takes the settings lock: from another thread it only
     // finishes if the splitter's caller does not hold it.
     std::atomic<int> calls{0}, held{0};
-    ISoundtrans* settings = m_settings;
+    ISoundtrans* settings = m_settings.Get();
     splitter->OnCall = [&calls, &held, settings] {
         ++calls;
         if (held) return;  // one stuck probe is enough
@@ -327,7 +327,7 @@ TEST_F(StreamSelectionInWineGraph, CountsAndSelectsThroughTheGraphsFilterList) {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
                                      reinterpret_cast<void**>(&graph)));
     ASSERT_EQ(S_OK, graph->AddFilter(&splitter, L"Splitter"));
-    ASSERT_EQ(S_OK, graph->AddFilter(m_filter, L"Telmarin"));
+    ASSERT_EQ(S_OK, graph->AddFilter(m_filter.Get(), L"Telmarin"));
     ASSERT_EQ(S_OK, graph->AddFilter(&other, L"Other"));
 
     LONG count = -1, current = -1;
@@ -352,7 +352,7 @@ TEST_F(StreamSelectionInWineGraph, CountsAndSelectsThroughTheGraphsFilterList) {
 TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     StreamSelectFilter splitter(MovieStreams(), true);
     peers::SplitterGraph g;
-    ASSERT_NO_FATAL_FAILURE(g.Build(splitter, L"Splitter", m_filter, kNullRenderer, true));
+    ASSERT_NO_FATAL_FAILURE(g.Build(splitter, L"Splitter", m_filter.Get(), kNullRenderer, true));
     ASSERT_HRESULT_SUCCEEDED(g.control->Run());
     ASSERT_TRUE(peers::WaitUntil(10000, [&] { return splitter.Delivered() >= 20; }));
 
@@ -363,7 +363,7 @@ TEST_F(StreamSelectionInWineGraph, SelectingWhileSamplesFlowDoesNotDeadlock) {
     EXPECT_EQ(3, count);
 
     auto selected = std::make_shared<HRESULT>(E_UNEXPECTED);
-    ISoundtrans* settings = m_settings;
+    ISoundtrans* settings = m_settings.Get();
     const bool finished = peers::FinishesWithin(3 * StreamSelectFilter::kDrainWaitMs,
                                                 [settings, selected] { *selected = settings->SelectAudioStream(3); });
     ASSERT_TRUE(finished) << "SelectAudioStream did not come back";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/com.h"
 #include "support/dll.h"
 #include "telmarin/soundtrans.h"
 
@@ -23,18 +24,18 @@ protected:
     void SetUp() override {
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         ASSERT_EQ(S_OK, CreateTelmarin(&m_filter));
-        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&m_settings)));
+        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISoundtrans, &m_settings));
     }
     void TearDown() override {
-        if (m_settings) m_settings->Release();
+        m_settings.Reset();
         if (m_filter) {
-            EXPECT_EQ(0u, m_filter->Release());
+            EXPECT_EQ(0u, m_filter.Reset());
         }
         CoUninitialize();
     }
 
-    IBaseFilter* m_filter = nullptr;
-    ISoundtrans* m_settings = nullptr;
+    support::ComPtr<IBaseFilter> m_filter;
+    support::ComPtr<ISoundtrans> m_settings;
 };
 
 }  // namespace control_test

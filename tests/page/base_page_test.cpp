@@ -9,6 +9,7 @@
 
 #include "baseclasses/propertypage.h"
 #include "page_test_support.h"
+#include "support/com.h"
 #include "test_dialogs.h"
 
 namespace {
@@ -54,7 +55,7 @@ public:
         if (msg == WM_INITDIALOG) {
             m_log->events.push_back("WM_INITDIALOG");
             m_log->windowAtInit = hwnd;
-            m_log->memberAtInit = m_Dlg;
+            m_log->memberAtInit = m_hwnd;
         }
         if (msg == WM_COMMAND && LOWORD(wParam) == IDOK) SetDirty();
         return CBasePropertyPage::OnReceiveMessage(hwnd, msg, wParam, lParam);
@@ -72,10 +73,11 @@ IUnknown* NewPage(PageLog* log, int dialogId = IDD_TEST_EXTENDED, LPUNKNOWN oute
     return inner;
 }
 
+// Trades the page's IUnknown for its IPropertyPage.
 IPropertyPage* AsPage(IUnknown* unknown) {
+    const support::ComPtr<IUnknown> owned = support::Adopt(unknown);
     IPropertyPage* page = reinterpret_cast<IPropertyPage*>(0xdeadbeef);
-    EXPECT_EQ(unknown->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
-    unknown->Release();
+    EXPECT_EQ(owned->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
     return page;
 }
 
@@ -108,14 +110,14 @@ protected:
 
 TEST_F(BasePageTest, AnswersIPropertyPageAndIUnknownOnly) {
     page = AsPage(NewPage(&log));
-    IUnknown* unknown = nullptr;
-    EXPECT_EQ(page->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    support::ComPtr<IUnknown> unknown;
+    EXPECT_EQ(page->QueryInterface(IID_IUnknown, &unknown), S_OK);
     ASSERT_TRUE(unknown);
-    IPropertyPage* again = nullptr;
-    EXPECT_EQ(unknown->QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&again)), S_OK);
-    EXPECT_EQ(again, page);
-    again->Release();
-    unknown->Release();
+    support::ComPtr<IPropertyPage> again;
+    EXPECT_EQ(unknown->QueryInterface(IID_IPropertyPage, &again), S_OK);
+    EXPECT_EQ(again.Get(), page);
+    again.Reset();
+    unknown.Reset();
 
     for (const IID* iid : {&IID_IPropertyPage2, &IID_IPersist, &IID_IPropertyPageSite}) {
         void* other = reinterpret_cast<void*>(0xdeadbeef);
@@ -145,15 +147,15 @@ public:
 TEST_F(BasePageTest, AggregatedPageDelegatesToTheOuterObject) {
     Outer outer;
     outer.inner = NewPage(&log, IDD_TEST_EXTENDED, &outer);
-    IPropertyPage* inner = nullptr;
-    ASSERT_EQ(outer.QueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&inner)), S_OK);
-    EXPECT_EQ(outer.refs, 2);  // the interface's reference is the outer's
+    {
+        support::ComPtr<IPropertyPage> inner;
+        ASSERT_EQ(outer.QueryInterface(IID_IPropertyPage, &inner), S_OK);
+        EXPECT_EQ(outer.refs, 2);  // the interface's reference is the outer's
 
-    IUnknown* identity = nullptr;
-    EXPECT_EQ(inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-    EXPECT_EQ(identity, &outer);
-    identity->Release();
-    inner->Release();
+        support::ComPtr<IUnknown> identity;
+        EXPECT_EQ(inner->QueryInterface(IID_IUnknown, &identity), S_OK);
+        EXPECT_EQ(identity.Get(), &outer);
+    }
     EXPECT_EQ(outer.refs, 1);
     EXPECT_EQ(outer.inner->Release(), 0u);
     EXPECT_EQ(log.events.back(), "deleted");

@@ -68,7 +68,7 @@ protected:
     }
 
     void Open() {
-        ASSERT_EQ(CreateFromDll(CLSID_TelmarinPropertyPage, IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+        ASSERT_EQ(CreateFromDll(CLSID_TelmarinPropertyPage, IID_IPropertyPage, &page), S_OK);
         ASSERT_EQ(page->SetPageSite(&site), S_OK);
         IUnknown* objects[] = {filter.Get()};
         ASSERT_EQ(page->SetObjects(1, objects), S_OK);
@@ -82,14 +82,13 @@ protected:
         EXPECT_EQ(page->Deactivate(), S_OK);
         EXPECT_EQ(page->SetObjects(0, nullptr), S_OK);
         EXPECT_EQ(page->SetPageSite(nullptr), S_OK);
-        EXPECT_EQ(page->Release(), 0u);
-        page = nullptr;
+        EXPECT_EQ(page.Reset(), 0u);
         dlg = nullptr;
     }
 
     support::ComPtr<IBaseFilter> filter;
     support::ComPtr<ISoundtrans> settings;
-    IPropertyPage* page = nullptr;
+    support::ComPtr<IPropertyPage> page;
     TestPageSite site;
     HWND parent = nullptr;
 };
@@ -389,25 +388,12 @@ TEST_F(DllPageTest, CaptureBoxThroughTheRealSaveDialog) {
 
 // --- A playing graph ---
 
-// seconds of a 440 Hz tone, 16-bit stereo at 44.1 kHz.
+// seconds of a quiet 440 Hz tone, 16-bit stereo at 44.1 kHz.
 bool WriteTone(const std::wstring& path, int seconds) {
-    const DWORD rate = 44100, frames = rate * seconds;
-    std::vector<BYTE> format(16);
-    auto put32 = [](BYTE* at, DWORD v) { memcpy(at, &v, 4); };
-    auto put16 = [](BYTE* at, WORD v) { memcpy(at, &v, 2); };
-    put16(&format[0], WAVE_FORMAT_PCM);
-    put16(&format[2], 2);
-    put32(&format[4], rate);
-    put32(&format[8], rate * 4);
-    put16(&format[12], 4);
-    put16(&format[14], 16);
-    std::vector<BYTE> data(frames * 4);
-    for (DWORD i = 0; i < frames; ++i) {
-        const SHORT v = static_cast<SHORT>(3000 * sin(2 * 3.14159265358979 * 440 * i / rate));
-        put16(&data[4 * i], static_cast<WORD>(v));
-        put16(&data[4 * i + 2], static_cast<WORD>(v));
-    }
-    return support::WriteWav(path, format, data);
+    support::ToneSpec tones;
+    tones.amplitude = 3000 / 32767.0;
+    tones.hz = {440, 440};
+    return support::WriteWav(path, support::FmtChunk({}), support::Tones(tones, 44100 * seconds));
 }
 
 // Every user action sent from a second thread with a time limit: the page

@@ -17,6 +17,7 @@
 
 #include "page_dialog.h"
 #include "page_test_support.h"
+#include "support/com.h"
 #include "telmarin/soundtrans.h"
 
 namespace {
@@ -80,21 +81,6 @@ TEST(PageRegistration, PageIsCreatedByItsClassIdentifier) {
     CoUninitialize();
 }
 
-// Windows of the frame's thread.
-struct ThreadWindows {
-    DWORD thread;
-    std::vector<HWND> found;
-};
-BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
-    reinterpret_cast<ThreadWindows*>(context)->found.push_back(window);
-    return TRUE;
-}
-std::vector<HWND> WindowsOf(DWORD thread) {
-    ThreadWindows windows = {thread, {}};
-    EnumThreadWindows(thread, CollectWindow, reinterpret_cast<LPARAM>(&windows));
-    return windows.found;
-}
-
 // The page's dialog somewhere below a frame: the parent of its box 1013.
 struct FindPage {
     HWND page = nullptr;
@@ -136,17 +122,7 @@ void DriveFrame(DWORD frameThread, FrameVisit* visit) {
     visit->foundPage = pageDialog != nullptr;
     if (pageDialog) {
         visit->frameCaption = WindowText(frame);
-        HWND tabs = FindWindowExW(frame, nullptr, WC_TABCONTROLW, nullptr);
-        const LRESULT count = tabs ? SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) : 0;
-        for (LRESULT i = 0; i < count; ++i) {
-            WCHAR text[128] = {};
-            TCITEMW item = {};
-            item.mask = TCIF_TEXT;
-            item.pszText = text;
-            item.cchTextMax = 128;
-            SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
-            visit->tabs.push_back(text);
-        }
+        visit->tabs = TabTexts(frame);
 
         // The user's changes, made on the frame's own windows.
         PageDialog ui;
@@ -160,13 +136,8 @@ void DriveFrame(DWORD frameThread, FrameVisit* visit) {
         ui.Choose(IDC_EQ_PRESET, 4);  // Techno
         ui.Scroll(Band(9), 20, TB_ENDTRACK);
     }
-    // Closing is the same also when something was not found, so that the
-    // modal frame never outlives the test.
-    if (frame) {
-        PostMessageW(frame, WM_COMMAND, IDOK, 0);
-    } else {
-        for (HWND window : WindowsOf(frameThread)) PostMessageW(window, WM_CLOSE, 0, 0);
-    }
+    // Closing is the same also when something was not found.
+    CloseFrame(frame, frameThread);
 }
 
 TEST(PageFrame, PropertyFrameShowsThePageAndTheChangesReachTheFilter) {
@@ -175,25 +146,17 @@ TEST(PageFrame, PropertyFrameShowsThePageAndTheChangesReachTheFilter) {
     ASSERT_EQ(CoCreateInstance(CLSID_Telmarin, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter)),
               S_OK);
-    ISoundtrans* settings = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_ISoundtrans, reinterpret_cast<void**>(&settings)), S_OK);
+    support::ComPtr<ISoundtrans> settings;
+    ASSERT_EQ(filter->QueryInterface(IID_ISoundtrans, &settings), S_OK);
     ASSERT_EQ(settings->EnableEqualizer(1), S_OK);
     LONG gains[10] = {100, 100, 100, 100, 100, 150, 100, 100, 100, 100};
     ASSERT_EQ(settings->SetEqualizerGains(gains), S_OK);
 
-    ISpecifyPropertyPages* specify = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)), S_OK);
     CAUUID pages = {};
-    ASSERT_EQ(specify->GetPages(&pages), S_OK);
-    specify->Release();
+    ASSERT_NO_FATAL_FAILURE(PagesOf(filter, &pages));
 
     FrameVisit visit;
-    std::thread driver(DriveFrame, GetCurrentThreadId(), &visit);
-    IUnknown* objects[] = {filter};
-    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Telmarin", 1, objects, pages.cElems, pages.pElems,
-                                              0, 0, nullptr);
-    driver.join();
-    CoTaskMemFree(pages.pElems);
+    const HRESULT hr = ShowPropertyFrame(filter, pages, [&](DWORD frameThread) { DriveFrame(frameThread, &visit); });
     EXPECT_EQ(hr, S_OK);
 
     EXPECT_TRUE(visit.foundFrame);
@@ -220,7 +183,7 @@ TEST(PageFrame, PropertyFrameShowsThePageAndTheChangesReachTheFilter) {
     EXPECT_EQ(std::vector<LONG>(now, now + 10), (std::vector<LONG>{142, 93, 71, 107, 114, 114, 100, 100, 136, 180}));
 
     // The frame gave back every reference it took.
-    settings->Release();
+    settings.Reset();
     EXPECT_EQ(filter->Release(), 0u);
     OleUninitialize();
 }

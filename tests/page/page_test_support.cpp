@@ -1,6 +1,13 @@
 #include "page_test_support.h"
 
+#include <commctrl.h>
+#include <olectl.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/com.h"
 
 SoundtransCall FakeSoundtrans::Last(const std::string& method) const {
     for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
@@ -194,4 +201,58 @@ std::wstring ClassName(HWND window) {
     WCHAR name[128] = {};
     GetClassNameW(window, name, 128);
     return name;
+}
+
+namespace {
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context) {
+    reinterpret_cast<std::vector<HWND>*>(context)->push_back(window);
+    return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> WindowsOf(DWORD thread) {
+    std::vector<HWND> found;
+    EnumThreadWindows(thread, CollectWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::vector<std::wstring> TabTexts(HWND frame) {
+    std::vector<std::wstring> texts;
+    HWND tabs = FindWindowExW(frame, nullptr, WC_TABCONTROLW, nullptr);
+    const LRESULT count = tabs ? SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) : 0;
+    for (LRESULT i = 0; i < count; ++i) {
+        WCHAR text[128] = {};
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 128;
+        SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+void CloseFrame(HWND frame, DWORD frameThread) {
+    if (frame) {
+        PostMessageW(frame, WM_COMMAND, IDOK, 0);
+        return;
+    }
+    for (HWND window : WindowsOf(frameThread)) PostMessageW(window, WM_CLOSE, 0, 0);
+}
+
+void PagesOf(IUnknown* object, CAUUID* pages) {
+    support::ComPtr<ISpecifyPropertyPages> specify;
+    ASSERT_EQ(object->QueryInterface(IID_ISpecifyPropertyPages, &specify), S_OK);
+    ASSERT_EQ(specify->GetPages(pages), S_OK);
+}
+
+HRESULT ShowPropertyFrame(IUnknown* object, CAUUID& pages, const std::function<void(DWORD frameThread)>& drive) {
+    std::thread driver(drive, GetCurrentThreadId());
+    IUnknown* objects[] = {object};
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Telmarin", 1, objects, pages.cElems, pages.pElems,
+                                              0, 0, nullptr);
+    driver.join();
+    CoTaskMemFree(pages.pElems);
+    pages = CAUUID{};
+    return hr;
 }

@@ -1,11 +1,13 @@
 // Test peers for the property page tests: a recording ISoundtrans written
 // straight against the interface, a page site that counts status changes,
-// and a parent window to activate pages on.
+// a parent window to activate pages on, and the platform's property frame
+// shown modally while another thread drives it.
 #pragma once
 
 #include <windows.h>
 #include <ocidl.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,3 +157,21 @@ RECT RectIn(HWND window, HWND reference);
 std::wstring WindowText(HWND window);
 std::string NarrowWindowText(HWND window);
 std::wstring ClassName(HWND window);
+
+// The top-level windows of a thread.
+std::vector<HWND> WindowsOf(DWORD thread);
+
+// The texts of a property frame's tabs, in order.
+std::vector<std::wstring> TabTexts(HWND frame);
+
+// Asks the frame to close as OK would; without a frame, every window of its
+// thread, so that the modal frame never outlives the test.
+void CloseFrame(HWND frame, DWORD frameThread);
+
+// The pages an object names through ISpecifyPropertyPages.
+void PagesOf(IUnknown* object, CAUUID* pages);
+
+// Shows the platform's property frame for object and pages (freed here)
+// modally on this thread while drive runs on another with this thread's id;
+// the frame's result.
+HRESULT ShowPropertyFrame(IUnknown* object, CAUUID& pages, const std::function<void(DWORD frameThread)>& drive);

@@ -94,6 +94,17 @@ void ParseFilterData(const std::vector<BYTE>& blob, MappedFilter& f) {
     }
 }
 
+// The class a filter's moniker names (GUID_NULL for none), and its bag.
+CLSID ClassOf(IMoniker* moniker, support::ComPtr<IPropertyBag>& bag) {
+    CLSID clsid = GUID_NULL;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag))) return clsid;
+    VARIANT v;
+    VariantInit(&v);
+    if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) CLSIDFromString(v.bstrVal, &clsid);
+    VariantClear(&v);
+    return clsid;
+}
+
 // Our filter as the platform's DirectShow filter category lists it.
 MappedFilter FindInCategory() {
     MappedFilter f;
@@ -106,27 +117,22 @@ MappedFilter FindInCategory() {
         support::ComPtr<IMoniker> m;
         while (!f.found && monikers->Next(1, &m, nullptr) == S_OK) {
             support::ComPtr<IPropertyBag> bag;
-            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag))) {
+            if (IsEqualCLSID(ClassOf(m.Get(), bag), CLSID_Telmarin)) {
+                f.found = true;
                 VARIANT v;
                 VariantInit(&v);
-                CLSID clsid = GUID_NULL;
-                if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) CLSIDFromString(v.bstrVal, &clsid);
+                if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) f.name = v.bstrVal;
                 VariantClear(&v);
-                if (IsEqualCLSID(clsid, CLSID_Telmarin)) {
-                    f.found = true;
-                    if (SUCCEEDED(bag->Read(L"FriendlyName", &v, nullptr)) && v.vt == VT_BSTR) f.name = v.bstrVal;
-                    VariantClear(&v);
-                    if (SUCCEEDED(bag->Read(L"FilterData", &v, nullptr)) && v.vt == (VT_ARRAY | VT_UI1)) {
-                        BYTE* data = nullptr;
-                        SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data));
-                        std::vector<BYTE> blob(data, data + v.parray->rgsabound[0].cElements);
-                        SafeArrayUnaccessData(v.parray);
-                        ParseFilterData(blob, f);
-                    }
-                    VariantClear(&v);
+                if (SUCCEEDED(bag->Read(L"FilterData", &v, nullptr)) && v.vt == (VT_ARRAY | VT_UI1)) {
+                    BYTE* data = nullptr;
+                    SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data));
+                    std::vector<BYTE> blob(data, data + v.parray->rgsabound[0].cElements);
+                    SafeArrayUnaccessData(v.parray);
+                    ParseFilterData(blob, f);
                 }
-                bag.Reset();
+                VariantClear(&v);
             }
+            bag.Reset();
             m.Reset();
         }
         monikers.Reset();
@@ -149,15 +155,8 @@ bool MapperMatches(DWORD merit) {
         support::ComPtr<IMoniker> m;
         while (!found && monikers->Next(1, &m, nullptr) == S_OK) {
             support::ComPtr<IPropertyBag> bag;
-            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, &bag))) {
-                VARIANT v;
-                VariantInit(&v);
-                CLSID clsid = GUID_NULL;
-                if (SUCCEEDED(bag->Read(L"CLSID", &v, nullptr)) && v.vt == VT_BSTR) CLSIDFromString(v.bstrVal, &clsid);
-                VariantClear(&v);
-                found = IsEqualCLSID(clsid, CLSID_Telmarin) != FALSE;
-                bag.Reset();
-            }
+            found = IsEqualCLSID(ClassOf(m.Get(), bag), CLSID_Telmarin) != FALSE;
+            bag.Reset();
             m.Reset();
         }
         monikers.Reset();

@@ -1,11 +1,15 @@
 #include "support/wav.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "support/bytes.h"
@@ -24,7 +28,29 @@ void AppendChunk(std::vector<uint8_t>& file, const char* id, const std::vector<u
     if (body.size() & 1) file.push_back(0);
 }
 
+std::atomic<int> g_tempSerial{0};
+
 }  // namespace
+
+TempDir::TempDir() {
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    // Only a folder this call made is ours: one of the same name may belong
+    // to another test program or be left by an earlier one.
+    do {
+        m_root = base / ("telmarin-test-" + std::to_string(pid) + "-" + std::to_string(++g_tempSerial));
+    } while (!std::filesystem::create_directory(m_root, error) && !error);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
 
 std::vector<uint8_t> FmtChunk(const WavSpec& s) {
     std::vector<uint8_t> f;
@@ -98,7 +124,9 @@ std::vector<uint8_t> Tones(const ToneSpec& s, uint32_t frames) {
     out.reserve(size_t(frames) * s.channels * (s.bits / 8));
     for (uint32_t i = 0; i < frames; ++i) {
         for (int ch = 0; ch < s.channels; ++ch) {
-            const double v = s.amplitude * std::sin(2 * 3.14159265358979 * (220.0 * (ch + 1)) * i / s.rate);
+            const double hz = size_t(ch) < s.hz.size() ? s.hz[ch] : 220.0 * (ch + 1);
+            const double amplitude = size_t(ch) < s.amplitudes.size() ? s.amplitudes[ch] : s.amplitude;
+            const double v = amplitude * std::sin(2 * 3.14159265358979 * hz * i / s.rate);
             if (s.isFloat) {
                 const float f = static_cast<float>(v);
                 uint32_t u;

@@ -1,13 +1,31 @@
 // WAV files and test signals for the tests, portable: a fmt chunk for any
 // format (WAVEFORMATEX or WAVEFORMATEXTENSIBLE), a RIFF file around it with
-// optional chunks before the data, and deterministic signals.
+// optional chunks before the data, deterministic signals, and a temporary
+// folder of the test's own.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace support {
+
+// A fresh folder under the system's temporary folder, removed with
+// everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // A path inside the folder, wide for the Windows calls, narrow for ours.
+    std::wstring Path(const wchar_t* name) const { return (m_root / name).wstring(); }
+    std::string Path(const std::string& name) const { return (m_root / name).string(); }
+
+private:
+    std::filesystem::path m_root;
+};
 
 struct WavSpec {
     uint16_t tag = 1;  // 1 PCM, 3 float, 0xFFFE extensible
@@ -42,6 +60,9 @@ struct ToneSpec {
     uint32_t rate = 44100;
     double amplitude = 0.5;
     bool round = false;
+    // Per channel, where given: the frequency and the amplitude.
+    std::vector<double> hz = {};
+    std::vector<double> amplitudes = {};
 };
 std::vector<uint8_t> Tones(const ToneSpec& spec, uint32_t frames);
 

@@ -4,29 +4,6 @@
 
 namespace support {
 
-TempDir::TempDir() {
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    wchar_t name[64];
-    static LONG serial = 0;
-    swprintf(name, 64, L"telmarin-test-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&serial));
-    m_path = std::wstring(base) + name;
-    CreateDirectoryW(m_path.c_str(), nullptr);
-}
-
-TempDir::~TempDir() {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((m_path + L"\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW((m_path + L"\\" + found.cFileName).c_str());
-        } while (FindNextFileW(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryW(m_path.c_str());
-}
-
 bool WriteWav(const std::wstring& path, const std::vector<BYTE>& format, const std::vector<BYTE>& data) {
     const std::vector<uint8_t> file = WavBytes(format, data);
     FILE* f = _wfopen(path.c_str(), L"wb");

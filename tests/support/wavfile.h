@@ -1,5 +1,5 @@
 // WAV files for the graph tests, written into a temporary folder of the
-// test's own (the bytes come from support/wav.h).
+// test's own (the folder and the bytes come from support/wav.h).
 #pragma once
 
 #include <windows.h>
@@ -10,19 +10,6 @@
 #include "support/wav.h"
 
 namespace support {
-
-// A folder under the system's temporary folder, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::wstring Path(const wchar_t* name) const { return m_path + L"\\" + name; }
-
-private:
-    std::wstring m_path;
-};
 
 // Writes a RIFF WAVE file: the fmt chunk holds `format` (a WAVEFORMATEX or
 // WAVEFORMATEXTENSIBLE), the data chunk `data`.
