@@ -33,6 +33,16 @@ elif [ $rc -ne 0 ] && grep -q "ShellExecuteEx failed" "$out"; then
     echo "wine-run: wine could not start the program; starting it once more"
     wine "$@" >"$out" 2>&1 </dev/null
     rc=$?
+# Wine 8's WAVE Parser now and then never returns from Stop right after the
+# end of a stream (its stream thread misses the wake-up). The tests' graph
+# watchdog ends such a process with code 7 after printing the stacks; when
+# those show the parser waiting in its stream clean-up, the fault is Wine's
+# and the test runs once more. A second hang, or any other, stands.
+elif [ $rc -eq 7 ] && grep -q "^hung in: " "$out" && grep -q "parser_cleanup_stream" "$out"; then
+    tr -d '\r' <"$out"
+    echo "wine-run: Wine's WAVE Parser hung in its stream clean-up (stacks above); running once more"
+    wine "$@" >"$out" 2>&1 </dev/null
+    rc=$?
 fi
 tr -d '\r' <"$out"
 rm -f "$out"
