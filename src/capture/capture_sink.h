@@ -21,6 +21,11 @@ struct CaptureTarget {
     Mp3Quality Quality;
 };
 
+struct CaptureFile;
+// Opens the target's file by its wide path when that is given, else by the
+// narrow one.
+bool OpenTargetFile(CaptureFile& file, const CaptureTarget& target);
+
 // Open, then Write for each processed buffer (the tap; under SettingsLock),
 // then Finish once. No exception leaves any of them.
 class CaptureSink : public CaptureTapSink {

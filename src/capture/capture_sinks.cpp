@@ -1,6 +1,8 @@
 // The capture formats: one row each, the mode SetCapture's kind selects and
 // the sink that writes it.
 #include "capture/capture_sink.h"
+#include "capture/capture_file.h"
+#include "capture/capture_wide.h"
 
 namespace telmarin {
 
@@ -17,6 +19,10 @@ const CaptureFormatRow kCaptureFormats[] = {
 };
 
 }  // namespace
+
+bool OpenTargetFile(CaptureFile& file, const CaptureTarget& target) {
+    return target.WidePath[0] != L'\0' ? OpenCaptureFileW(file, target.WidePath) : OpenCaptureFile(file, target.Path);
+}
 
 int32_t CaptureModeOfKind(int32_t kind) {
     for (const CaptureFormatRow& row : kCaptureFormats)

@@ -49,7 +49,7 @@ public:
             m_Encoder.reset();
             return false;
         }
-        if (!(wide ? OpenCaptureFileW(m_File, target.WidePath) : OpenCaptureFile(m_File, target.Path))) {
+        if (!OpenTargetFile(m_File, target)) {
             // The file named by the path is someone else's: no tag goes into it.
             m_Encoder->AbandonEncoder();
             m_Encoder.reset();

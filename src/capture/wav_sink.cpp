@@ -2,7 +2,6 @@
 // header, through the capture file's buffered writer.
 #include "capture/capture_file.h"
 #include "capture/capture_sink.h"
-#include "capture/capture_wide.h"
 
 #include <new>
 
@@ -15,9 +14,7 @@ public:
     ~WavSink() override { CloseCaptureFile(m_File); }
 
     bool Open(const CaptureTarget& target, const StreamFormat&, const uint8_t* formatBytes) noexcept override {
-        const bool opened = target.WidePath[0] != L'\0' ? OpenCaptureFileW(m_File, target.WidePath)
-                                                        : OpenCaptureFile(m_File, target.Path);
-        if (!opened) return false;
+        if (!OpenTargetFile(m_File, target)) return false;
         WriteWavHeader(m_File, formatBytes);
         return true;
     }
