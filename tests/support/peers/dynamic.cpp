@@ -59,25 +59,6 @@ CountingAllocator* CountingAllocator::Create(EventLog* log) {
 
 CountingAllocator::~CountingAllocator() { inner_->Release(); }
 
-STDMETHODIMP CountingAllocator::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-        *ppv = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CountingAllocator::AddRef() { return InterlockedIncrement(&refs_); }
-
-STDMETHODIMP_(ULONG) CountingAllocator::Release() {
-    LONG n = InterlockedDecrement(&refs_);
-    if (!n) delete this;
-    return n;
-}
-
 STDMETHODIMP CountingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request) return E_POINTER;
     log_->Add(Ev::SetProperties, {}, request->cbBuffer);
@@ -85,8 +66,6 @@ STDMETHODIMP CountingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALL
     if (GrantCap && granted.cbBuffer > GrantCap) granted.cbBuffer = GrantCap;
     return inner_->SetProperties(&granted, actual);
 }
-
-STDMETHODIMP CountingAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) { return inner_->GetProperties(props); }
 
 STDMETHODIMP CountingAllocator::Commit() {
     log_->Add(Ev::Commit);
@@ -97,13 +76,6 @@ STDMETHODIMP CountingAllocator::Decommit() {
     log_->Add(Ev::Decommit);
     return inner_->Decommit();
 }
-
-STDMETHODIMP CountingAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                                          DWORD flags) {
-    return inner_->GetBuffer(sample, start, stop, flags);
-}
-
-STDMETHODIMP CountingAllocator::ReleaseBuffer(IMediaSample* sample) { return inner_->ReleaseBuffer(sample); }
 
 // ---- TestFilter
 

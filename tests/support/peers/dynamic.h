@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/counted.h"
 #include "support/peers/filter_base.h"
 #include "support/peers/media_type.h"
 #include "support/peers/peer_pin.h"
@@ -57,25 +58,25 @@ private:
 // An allocator that forwards to the system's memory allocator and logs the
 // calls that re-size it. GrantCap, when non-zero, limits the buffer size it
 // grants (to provoke an allocator that grants less than asked).
-class CountingAllocator final : public IMemAllocator {
+class CountingAllocator final : public Counted<IMemAllocator> {
 public:
     static CountingAllocator* Create(EventLog* log);  // one reference held
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    // Logged, then the inner allocator's answer.
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
-    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override;
     STDMETHODIMP Decommit() override;
-    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
-    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+    // The inner allocator's, as they are.
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
+        return inner_->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
 
     long GrantCap = 0;
 
 private:
     CountingAllocator(EventLog* log, IMemAllocator* inner) : log_(log), inner_(inner) {}
-    ~CountingAllocator();
-    volatile LONG refs_ = 1;
+    ~CountingAllocator() override;
     EventLog* log_;
     IMemAllocator* inner_;
 };

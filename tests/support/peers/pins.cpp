@@ -185,17 +185,6 @@ STDMETHODIMP Sample::SetProperties(DWORD, const BYTE*) { return E_NOTIMPL; }
 
 // ---------------------------------------------------------------- Allocator
 
-STDMETHODIMP Allocator::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
-        *ppv = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP Allocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
     ++setCalls;
@@ -307,13 +296,9 @@ STDMETHODIMP SourcePin::QueryPreferredFormat(GUID* format) {
     *format = TIME_FORMAT_MEDIA_TIME;
     return S_OK;
 }
-STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) {
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) {
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
+// Media time is the one format, preferred and in use.
+STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
 STDMETHODIMP SourcePin::SetTimeFormat(const GUID* format) {
     return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
 }

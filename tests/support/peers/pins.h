@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peers/counted.h"
 #include "support/peers/filter_base.h"
 #include "support/peers/guarded.h"
 #include "support/peers/media_type.h"
@@ -28,24 +29,6 @@
 #include "support/peers/upstream_seeking.h"
 
 namespace peers {
-
-// Reference counting for an object with one interface I.
-template <class I>
-class Counted : public I {
-public:
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return n;
-    }
-
-protected:
-    virtual ~Counted() = default;
-
-private:
-    LONG m_ref = 1;
-};
 
 // IMediaSample2 over its own buffer, every property settable. Two more
 // shapes: Plain answers IMediaSample only (its properties are then read one
@@ -108,7 +91,6 @@ private:
 class Allocator : public Counted<IMemAllocator> {
 public:
     Allocator() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override;

@@ -122,7 +122,7 @@ FilterBase::Options OwnedPeer(const CLSID& clsid, const wchar_t* name, bool hold
 }  // namespace
 
 StreamSelectFilter::StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin)
-    : FilterBase(OwnedPeer(kStreamSelectClsid, L"Stream select peer", true)),
+    : FilterWith(OwnedPeer(kStreamSelectClsid, L"Stream select peer", true)),
       m_streams(std::move(streams)),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)),

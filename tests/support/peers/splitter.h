@@ -74,7 +74,7 @@ private:
 // until Stop on a thread of its own, and its Enable waits (up to
 // kDrainWaitMs) until that thread has delivered one more sample and stopped
 // between two samples, as a splitter that switches streams must.
-class StreamSelectFilter : public FilterBase, public IAMStreamSelect {
+class StreamSelectFilter : public FilterWith<IAMStreamSelect> {
 public:
     static constexpr DWORD kDrainWaitMs = 5000;
     static constexpr LONG kSampleBytes = 1764;  // 10 ms
@@ -84,10 +84,6 @@ public:
     StreamSelectFilter(const StreamSelectFilter&) = delete;
     StreamSelectFilter& operator=(const StreamSelectFilter&) = delete;
 
-    // IUnknown for both bases
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
     // IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
