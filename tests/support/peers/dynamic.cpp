@@ -17,22 +17,6 @@ bool IsPcmAudio(const AM_MEDIA_TYPE* type) {
     return type && type->majortype == MEDIATYPE_Audio && type->subtype == MEDIASUBTYPE_PCM;
 }
 
-// Copies src into dst, format block included (CoTaskMem, as the pins do).
-HRESULT CopyType(AM_MEDIA_TYPE* dst, const AM_MEDIA_TYPE* src) {
-    *dst = *src;
-    dst->pUnk = nullptr;
-    dst->pbFormat = nullptr;
-    if (src->cbFormat) {
-        dst->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(src->cbFormat));
-        if (!dst->pbFormat) {
-            dst->cbFormat = 0;
-            return E_OUTOFMEMORY;
-        }
-        memcpy(dst->pbFormat, src->pbFormat, src->cbFormat);
-    }
-    return S_OK;
-}
-
 }  // namespace
 
 // ---- EventLog
@@ -75,25 +59,6 @@ CountingAllocator* CountingAllocator::Create(EventLog* log) {
 
 CountingAllocator::~CountingAllocator() { inner_->Release(); }
 
-STDMETHODIMP CountingAllocator::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-        *ppv = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CountingAllocator::AddRef() { return InterlockedIncrement(&refs_); }
-
-STDMETHODIMP_(ULONG) CountingAllocator::Release() {
-    LONG n = InterlockedDecrement(&refs_);
-    if (!n) delete this;
-    return n;
-}
-
 STDMETHODIMP CountingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request) return E_POINTER;
     log_->Add(Ev::SetProperties, {}, request->cbBuffer);
@@ -101,8 +66,6 @@ STDMETHODIMP CountingAllocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALL
     if (GrantCap && granted.cbBuffer > GrantCap) granted.cbBuffer = GrantCap;
     return inner_->SetProperties(&granted, actual);
 }
-
-STDMETHODIMP CountingAllocator::GetProperties(ALLOCATOR_PROPERTIES* props) { return inner_->GetProperties(props); }
 
 STDMETHODIMP CountingAllocator::Commit() {
     log_->Add(Ev::Commit);
@@ -113,13 +76,6 @@ STDMETHODIMP CountingAllocator::Decommit() {
     log_->Add(Ev::Decommit);
     return inner_->Decommit();
 }
-
-STDMETHODIMP CountingAllocator::GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
-                                          DWORD flags) {
-    return inner_->GetBuffer(sample, start, stop, flags);
-}
-
-STDMETHODIMP CountingAllocator::ReleaseBuffer(IMediaSample* sample) { return inner_->ReleaseBuffer(sample); }
 
 // ---- TestFilter
 
@@ -152,27 +108,13 @@ STDMETHODIMP TestFilter::GetState(DWORD, FILTER_STATE* state) {
 TestOutputPin::~TestOutputPin() {
     if (allocator_) allocator_->Release();
     if (peerInput_) peerInput_->Release();
-    if (peer_) peer_->Release();
-    ClearType(type_);
 }
 
-STDMETHODIMP TestOutputPin::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPin) {
-        *ppv = static_cast<IPin*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) TestOutputPin::AddRef() { return filter_->AddRef(); }
-STDMETHODIMP_(ULONG) TestOutputPin::Release() { return filter_->Release(); }
+IBaseFilter* TestOutputPin::Owner() const { return filter_; }
 
 STDMETHODIMP TestOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
     if (!receiver || !type) return E_POINTER;
-    if (peer_) return VFW_E_ALREADY_CONNECTED;
+    if (peer) return VFW_E_ALREADY_CONNECTED;
     HRESULT hr = receiver->ReceiveConnection(this, type);
     if (FAILED(hr)) return hr;
     IMemInputPin* input = nullptr;
@@ -196,60 +138,25 @@ STDMETHODIMP TestOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
         receiver->Disconnect();
         return hr;
     }
-    peer_ = receiver;
-    peer_->AddRef();
+    Attach(receiver, *type);
     peerInput_ = input;
     allocator_ = allocator;
-    ClearType(type_);
-    return CopyType(&type_, type);
+    return S_OK;
 }
 
-STDMETHODIMP TestOutputPin::Disconnect() {
-    if (!peer_) return S_FALSE;
+void TestOutputPin::Drop() {
     DecommitAllocator();
     allocator_->Release();
     allocator_ = nullptr;
     peerInput_->Release();
     peerInput_ = nullptr;
-    peer_->Release();
-    peer_ = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP TestOutputPin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    *pin = peer_;
-    if (!peer_) return VFW_E_NOT_CONNECTED;
-    peer_->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP TestOutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (!type) return E_POINTER;
-    if (!peer_) {
-        memset(type, 0, sizeof(*type));
-        return VFW_E_NOT_CONNECTED;
-    }
-    return CopyType(type, &type_);
-}
-
-STDMETHODIMP TestOutputPin::QueryPinInfo(PIN_INFO* info) {
-    return support::FillPinInfo(info, filter_, PINDIR_OUTPUT, name_);
+    PeerPin::Drop();
 }
 
 STDMETHODIMP TestOutputPin::QueryDirection(PIN_DIRECTION* dir) {
     if (!dir) return E_POINTER;
     if (DirectionFails) return E_FAIL;
-    *dir = PINDIR_OUTPUT;
-    return S_OK;
-}
-
-STDMETHODIMP TestOutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
-
-STDMETHODIMP TestOutputPin::EnumMediaTypes(IEnumMediaTypes** e) {
-    if (!e) return E_POINTER;
-    *e = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
-    return S_OK;
+    return PeerPin::QueryDirection(dir);
 }
 
 HRESULT TestOutputPin::CommitAllocator() {
@@ -284,103 +191,45 @@ HRESULT TestOutputPin::ResizeBuffers(long size) {
 // ---- TestInputPin
 
 TestInputPin::TestInputPin(TestFilter* filter, const wchar_t* name, EventLog* log)
-    : filter_(filter), name_(name), log_(log), allocator_(CountingAllocator::Create(log)) {}
+    : PeerInputPin({PINDIR_INPUT, name, &mutex_, /*clearsTypeUnconnected*/ true},
+                   {/*canBlock*/ false, /*countsFailedSample*/ false}),
+      filter_(filter), log_(log), allocator_(CountingAllocator::Create(log)) {}
 
 TestInputPin::~TestInputPin() {
     ReleaseHeld();
-    if (peer_) peer_->Release();
     if (allocator_) allocator_->Release();
-    ClearType(type_);
 }
 
-STDMETHODIMP TestInputPin::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPin) {
-        *ppv = static_cast<IPin*>(this);
-    } else if (riid == IID_IMemInputPin) {
-        *ppv = static_cast<IMemInputPin*>(this);
-    } else if (riid == IID_IPinConnection && Dynamic) {
-        *ppv = static_cast<IPinConnection*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+IBaseFilter* TestInputPin::Owner() const { return filter_; }
+
+void* TestInputPin::QueryMore(REFIID riid) {
+    if (void* more = PeerInputPin::QueryMore(riid)) return more;
+    if (riid == IID_IPinConnection && Dynamic) return static_cast<IPinConnection*>(this);
+    return nullptr;
 }
 
-STDMETHODIMP_(ULONG) TestInputPin::AddRef() { return filter_->AddRef(); }
-STDMETHODIMP_(ULONG) TestInputPin::Release() { return filter_->Release(); }
-
-STDMETHODIMP TestInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
-    if (!connector || !type) return E_POINTER;
-    log_->Add(Ev::ReceiveConnection, Summarize(type));
+STDMETHODIMP TestInputPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t) {
+    if (!connector || !t) return E_POINTER;
+    log_->Add(Ev::ReceiveConnection, Summarize(t));
     std::lock_guard<std::mutex> hold(mutex_);
     // A pin with IPinConnection takes a new type from its own peer while
     // connected; any other second connection is refused.
-    if (peer_ && !(Dynamic && peer_ == connector)) return VFW_E_ALREADY_CONNECTED;
-    if (!IsPcmAudio(type) && !AcceptAnyType) return VFW_E_TYPE_NOT_ACCEPTED;
-    AM_MEDIA_TYPE copy;
-    HRESULT hr = CopyType(&copy, type);
-    if (FAILED(hr)) return hr;
-    ClearType(type_);
-    type_ = copy;
-    if (!peer_) {
-        peer_ = connector;
-        peer_->AddRef();
+    if (peer && !(Dynamic && peer == connector)) return VFW_E_ALREADY_CONNECTED;
+    if (!IsPcmAudio(t) && !AcceptAnyType) return VFW_E_TYPE_NOT_ACCEPTED;
+    AM_MEDIA_TYPE* copy = CopyType(*t);
+    if (!copy) return E_OUTOFMEMORY;
+    FreeType(type);
+    type = copy;
+    if (!peer) {
+        peer = connector;
+        peer->AddRef();
     }
     return S_OK;
 }
-
-STDMETHODIMP TestInputPin::Disconnect() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!peer_) return S_FALSE;
-    peer_->Release();
-    peer_ = nullptr;
-    ClearType(type_);
-    return S_OK;
-}
-
-STDMETHODIMP TestInputPin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    std::lock_guard<std::mutex> hold(mutex_);
-    *pin = peer_;
-    if (!peer_) return VFW_E_NOT_CONNECTED;
-    peer_->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP TestInputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (!type) return E_POINTER;
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!peer_) {
-        memset(type, 0, sizeof(*type));
-        return VFW_E_NOT_CONNECTED;
-    }
-    return CopyType(type, &type_);
-}
-
-STDMETHODIMP TestInputPin::QueryPinInfo(PIN_INFO* info) {
-    return support::FillPinInfo(info, filter_, PINDIR_INPUT, name_);
-}
-
-STDMETHODIMP TestInputPin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    *dir = PINDIR_INPUT;
-    return S_OK;
-}
-
-STDMETHODIMP TestInputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, name_); }
 
 STDMETHODIMP TestInputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
     return IsPcmAudio(type) ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP TestInputPin::EnumMediaTypes(IEnumMediaTypes** e) {
-    if (!e) return E_POINTER;
-    *e = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
-    return S_OK;
 }
 
 STDMETHODIMP TestInputPin::EndOfStream() {
@@ -400,14 +249,6 @@ STDMETHODIMP TestInputPin::EndFlush() {
 
 STDMETHODIMP TestInputPin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) {
     log_->Add(Ev::NewSegment);
-    return S_OK;
-}
-
-STDMETHODIMP TestInputPin::GetAllocator(IMemAllocator** allocator) {
-    if (!allocator) return E_POINTER;
-    *allocator = allocator_;
-    if (!allocator_) return VFW_E_NO_ALLOCATOR;
-    allocator_->AddRef();
     return S_OK;
 }
 
@@ -435,7 +276,7 @@ STDMETHODIMP TestInputPin::Receive(IMediaSample* sample) {
     }
     r.TimeResult = sample->GetTime(&r.Start, &r.Stop);
     std::lock_guard<std::mutex> hold(mutex_);
-    r.Connection = Summarize(&type_);
+    r.Connection = Summarize(type);
     log_->Add(Ev::Receive, r.Attached, static_cast<long>(r.Data.size()));
     samples_.push_back(std::move(r));
     if (HoldSamples) {
@@ -454,17 +295,6 @@ void TestInputPin::ReleaseHeld() {
     for (IMediaSample* sample : held) sample->Release();
 }
 
-STDMETHODIMP TestInputPin::ReceiveMultiple(IMediaSample** samples, long count, long* done) {
-    if (!samples || !done) return E_POINTER;
-    *done = 0;
-    for (long i = 0; i < count; ++i) {
-        HRESULT hr = Receive(samples[i]);
-        if (hr != S_OK) return hr;
-        ++*done;
-    }
-    return S_OK;
-}
-
 STDMETHODIMP TestInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
     log_->Add(Ev::DynamicQueryAccept, Summarize(type));
@@ -479,7 +309,7 @@ std::vector<ReceivedSample> TestInputPin::Samples() const {
 
 WaveSummary TestInputPin::ConnectionSummary() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return Summarize(&type_);
+    return Summarize(type);
 }
 
 // ---- TestSource

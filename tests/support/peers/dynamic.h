@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "support/peers/counted.h"
 #include "support/peers/filter_base.h"
 #include "support/peers/media_type.h"
+#include "support/peers/peer_pin.h"
 
 #include "support/com.h"
 
@@ -56,25 +58,25 @@ private:
 // An allocator that forwards to the system's memory allocator and logs the
 // calls that re-size it. GrantCap, when non-zero, limits the buffer size it
 // grants (to provoke an allocator that grants less than asked).
-class CountingAllocator final : public IMemAllocator {
+class CountingAllocator final : public Counted<IMemAllocator> {
 public:
     static CountingAllocator* Create(EventLog* log);  // one reference held
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    // Logged, then the inner allocator's answer.
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
-    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override;
     STDMETHODIMP Decommit() override;
-    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override;
-    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override;
+    // The inner allocator's, as they are.
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return inner_->GetProperties(props); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
+        return inner_->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return inner_->ReleaseBuffer(sample); }
 
     long GrantCap = 0;
 
 private:
     CountingAllocator(EventLog* log, IMemAllocator* inner) : log_(log), inner_(inner) {}
-    ~CountingAllocator();
-    volatile LONG refs_ = 1;
+    ~CountingAllocator() override;
     EventLog* log_;
     IMemAllocator* inner_;
 };
@@ -83,29 +85,15 @@ class TestFilter;
 
 // An output pin: connects with the type it is given, asks the peer's
 // allocator or makes its own, and delivers on request.
-class TestOutputPin final : public IPin {
+class TestOutputPin final : public PeerPin {
 public:
-    TestOutputPin(TestFilter* filter, const wchar_t* name) : filter_(filter), name_(name) {}
-    ~TestOutputPin();
+    TestOutputPin(TestFilter* filter, const wchar_t* name)
+        : PeerPin({PINDIR_OUTPUT, name, nullptr, /*clearsTypeUnconnected*/ true}), filter_(filter) {}
+    ~TestOutputPin() override;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    // IPin: the rest is PeerPin's.
     STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
     STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** e) override;
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
     // Allocator choice and size for the next Connect.
     bool UsePeerAllocator = false;
@@ -113,7 +101,7 @@ public:
     long BufferSize = 7056;
     long BufferCount = 2;
 
-    IPin* Peer() const { return peer_; }
+    IPin* Peer() const { return peer; }
     IMemInputPin* PeerInput() const { return peerInput_; }
     IMemAllocator* Allocator() const { return allocator_; }
     HRESULT CommitAllocator();
@@ -123,13 +111,12 @@ public:
     HRESULT ResizeBuffers(long size);
 
 private:
+    IBaseFilter* Owner() const override;
+    void Drop() override;
     TestFilter* filter_;
-    std::wstring name_;
-    IPin* peer_ = nullptr;
     IMemInputPin* peerInput_ = nullptr;
     IMemAllocator* allocator_ = nullptr;
     bool committed_ = false;
-    AM_MEDIA_TYPE type_{};
 };
 
 // One sample as a downstream pin received it.
@@ -144,38 +131,25 @@ struct ReceivedSample {
 
 // A downstream input pin with IMemInputPin and, when Dynamic is set,
 // IPinConnection. It uses a CountingAllocator of its own and logs every call.
-class TestInputPin final : public IPin, public IMemInputPin, public IPinConnection {
+class TestInputPin final : public PeerInputPin, public IPinConnection {
 public:
     TestInputPin(TestFilter* filter, const wchar_t* name, EventLog* log);
-    ~TestInputPin();
+    ~TestInputPin() override;
 
     // IUnknown, shared by the three interfaces.
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return PeerPin::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return PeerPin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return PeerPin::Release(); }
+    // IPin: the rest is PeerPin's.
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** e) override;
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override;
-    // IMemInputPin
-    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
+    // IMemInputPin: the rest is PeerInputPin's.
     STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
     STDMETHODIMP Receive(IMediaSample* sample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, long count, long* done) override;
-    STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
     // IPinConnection
     STDMETHODIMP DynamicQueryAccept(const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP NotifyEndOfStream(HANDLE) override { return S_OK; }
@@ -192,13 +166,13 @@ public:
     WaveSummary ConnectionSummary() const;
 
 private:
+    IBaseFilter* Owner() const override;
+    void* QueryMore(REFIID riid) override;
+    IMemAllocator* OfferedAllocator() override { return allocator_; }
     TestFilter* filter_;
-    std::wstring name_;
     EventLog* log_;
     CountingAllocator* allocator_;
-    mutable std::mutex mutex_;
-    IPin* peer_ = nullptr;
-    AM_MEDIA_TYPE type_{};
+    mutable std::mutex mutex_;  // the connection, the samples
     std::vector<ReceivedSample> samples_;
     std::vector<IMediaSample*> held_;
 };

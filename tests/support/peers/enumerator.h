@@ -8,34 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "support/peers/counted.h"
+
 namespace support {
 
 template <class Enum, class Item>
-class ItemEnum : public Enum {
+class ItemEnum : public peers::Counted<Enum> {
 public:
-    ItemEnum(REFIID iid, std::vector<Item*> items, size_t position = 0)
-        : m_iid(iid), m_items(std::move(items)), m_position(position) {
+    explicit ItemEnum(std::vector<Item*> items, size_t position = 0) : m_items(std::move(items)), m_position(position) {
         for (Item* item : m_items) item->AddRef();
     }
     ItemEnum(const ItemEnum&) = delete;
     ItemEnum& operator=(const ItemEnum&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
-            *ppv = static_cast<Enum*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG ref = InterlockedDecrement(&m_ref);
-        if (ref == 0) delete this;
-        return ref;
-    }
     STDMETHODIMP Next(ULONG count, Item** out, ULONG* fetched) override {
         if (!out) return E_POINTER;
         ULONG n = 0;
@@ -61,18 +46,16 @@ public:
     }
     STDMETHODIMP Clone(Enum** out) override {
         if (!out) return E_POINTER;
-        *out = new ItemEnum(m_iid, m_items, m_position);
+        *out = new ItemEnum(m_items, m_position);
         return S_OK;
     }
 
 private:
     // Only through Release.
-    virtual ~ItemEnum() {
+    ~ItemEnum() override {
         for (Item* item : m_items) item->Release();
     }
 
-    const IID& m_iid;
-    LONG m_ref = 1;
     std::vector<Item*> m_items;
     size_t m_position;
 };

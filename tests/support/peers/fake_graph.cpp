@@ -62,7 +62,7 @@ STDMETHODIMP FakeGraph::EnumFilters(IEnumFilters** filters) {
         return E_FAIL;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    *filters = new support::ItemEnum<IEnumFilters, IBaseFilter>(IID_IEnumFilters, m_filters);
+    *filters = new support::ItemEnum<IEnumFilters, IBaseFilter>(m_filters);
     return S_OK;
 }
 

@@ -52,7 +52,7 @@ STDMETHODIMP FilterBase::GetSyncSource(IReferenceClock** clock) {
 
 STDMETHODIMP FilterBase::EnumPins(IEnumPins** pins) {
     if (!pins) return E_POINTER;
-    *pins = new support::ItemEnum<IEnumPins, IPin>(IID_IEnumPins, Pins());
+    *pins = new support::ItemEnum<IEnumPins, IPin>(Pins());
     return S_OK;
 }
 

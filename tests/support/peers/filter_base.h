@@ -61,4 +61,17 @@ private:
     IReferenceClock* m_clock = nullptr;
 };
 
+// A peer filter answering more interfaces than IBaseFilter (through
+// QueryExtra): their IUnknown is the filter's.
+template <class... Extra>
+class FilterWith : public FilterBase, public Extra... {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
+
+protected:
+    using FilterBase::FilterBase;
+};
+
 }  // namespace peers

@@ -16,7 +16,6 @@ namespace {
 const CLSID kSinkClsid = {0x5a1b2c3d, 0x0001, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 const CLSID kSourceClsid = {0x5a1b2c3d, 0x0002, 0x4e5f, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
 
-using support::CoString;
 
 }  // namespace
 
@@ -186,17 +185,6 @@ STDMETHODIMP Sample::SetProperties(DWORD, const BYTE*) { return E_NOTIMPL; }
 
 // ---------------------------------------------------------------- Allocator
 
-STDMETHODIMP Allocator::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
-        *ppv = static_cast<IMemAllocator*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP Allocator::SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) {
     if (!request || !actual) return E_POINTER;
     ++setCalls;
@@ -247,47 +235,26 @@ STDMETHODIMP Allocator::ReleaseBuffer(IMediaSample*) { return S_OK; }
 
 SourcePin::~SourcePin() { Unplug(); }
 
-void SourcePin::Unplug() {
+void SourcePin::Unplug() { Drop(); }
+
+void SourcePin::Drop() {
     if (peerInput) peerInput->Release();
-    if (peer) peer->Release();
     if (allocator) allocator->Release();
-    FreeType(type);
     peerInput = nullptr;
-    peer = nullptr;
     allocator = nullptr;
-    type = nullptr;
+    PeerPin::Drop();
 }
 
-STDMETHODIMP SourcePin::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-        *ppv = static_cast<IPin*>(this);
-    } else if (IsEqualIID(riid, IID_IMediaSeeking) && offerSeeking) {
-        *ppv = static_cast<IMediaSeeking*>(this);
-    } else if (IsEqualIID(riid, IID_IQualityControl) && offerQuality) {
-        *ppv = static_cast<IQualityControl*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) SourcePin::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) SourcePin::Release() {
-    const LONG left = InterlockedDecrement(&m_ref);
-    if (!left) delete this;
-    return left;
+void* SourcePin::QueryMore(REFIID riid) {
+    if (IsEqualIID(riid, IID_IMediaSeeking) && offerSeeking) return static_cast<IMediaSeeking*>(this);
+    if (IsEqualIID(riid, IID_IQualityControl) && offerQuality) return static_cast<IQualityControl*>(this);
+    return nullptr;
 }
 
 HRESULT SourcePin::ConnectTo(IPin* input, const AM_MEDIA_TYPE* t, Allocator* given) {
     HRESULT hr = input->ReceiveConnection(this, t);
     if (FAILED(hr)) return hr;
-    peer = input;
-    peer->AddRef();
-    type = CopyType(*t);
+    Attach(input, *t);
     if (FAILED(hr = input->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput)))) return hr;
     if (given) {
         allocator = given;
@@ -307,56 +274,9 @@ STDMETHODIMP SourcePin::Connect(IPin* receive, const AM_MEDIA_TYPE* t) {
     if (peer) return VFW_E_ALREADY_CONNECTED;
     HRESULT hr = receive->ReceiveConnection(this, t);
     if (FAILED(hr)) return hr;
-    peer = receive;
-    peer->AddRef();
-    type = CopyType(*t);
+    Attach(receive, *t);
     return S_OK;
 }
-STDMETHODIMP SourcePin::ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
-STDMETHODIMP SourcePin::Disconnect() {
-    if (!peer) return S_FALSE;
-    Unplug();
-    return S_OK;
-}
-STDMETHODIMP SourcePin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    *pin = peer;
-    if (!peer) return VFW_E_NOT_CONNECTED;
-    peer->AddRef();
-    return S_OK;
-}
-STDMETHODIMP SourcePin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
-    if (!out) return E_POINTER;
-    if (!type) return VFW_E_NOT_CONNECTED;
-    AM_MEDIA_TYPE* copy = CopyType(*type);
-    *out = *copy;
-    CoTaskMemFree(copy);
-    return S_OK;
-}
-STDMETHODIMP SourcePin::QueryPinInfo(PIN_INFO* info) {
-    return support::FillPinInfo(info, nullptr, PINDIR_OUTPUT, L"Source");
-}
-STDMETHODIMP SourcePin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    *dir = PINDIR_OUTPUT;
-    return S_OK;
-}
-STDMETHODIMP SourcePin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    *id = CoString(L"Source");
-    return S_OK;
-}
-STDMETHODIMP SourcePin::QueryAccept(const AM_MEDIA_TYPE*) { return S_OK; }
-STDMETHODIMP SourcePin::EnumMediaTypes(IEnumMediaTypes** types) {
-    if (!types) return E_POINTER;
-    *types = new TypeEnum(offered);
-    return S_OK;
-}
-STDMETHODIMP SourcePin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
-STDMETHODIMP SourcePin::EndOfStream() { return E_UNEXPECTED; }
-STDMETHODIMP SourcePin::BeginFlush() { return E_UNEXPECTED; }
-STDMETHODIMP SourcePin::EndFlush() { return E_UNEXPECTED; }
-STDMETHODIMP SourcePin::NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) { return S_OK; }
 
 STDMETHODIMP SourcePin::GetCapabilities(DWORD* caps) {
     *caps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanGetDuration;
@@ -376,13 +296,9 @@ STDMETHODIMP SourcePin::QueryPreferredFormat(GUID* format) {
     *format = TIME_FORMAT_MEDIA_TIME;
     return S_OK;
 }
-STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) {
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) {
-    return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : S_FALSE;
-}
+// Media time is the one format, preferred and in use.
+STDMETHODIMP SourcePin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
+STDMETHODIMP SourcePin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
 STDMETHODIMP SourcePin::SetTimeFormat(const GUID* format) {
     return IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME) ? S_OK : E_INVALIDARG;
 }
@@ -442,92 +358,22 @@ STDMETHODIMP SourcePin::SetSink(IQualityControl*) { return S_OK; }
 RecordingPin::~RecordingPin() { Unplug(); }
 
 void RecordingPin::Unplug() {
-    if (peer) peer->Release();
-    if (notified) notified->Release();
+    Drop();
     if (allocator) allocator->Release();
-    FreeType(type);
-    peer = nullptr;
-    notified = nullptr;
     allocator = nullptr;
-    type = nullptr;
 }
 
-STDMETHODIMP RecordingPin::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-        *ppv = static_cast<IPin*>(this);
-    } else if (IsEqualIID(riid, IID_IMemInputPin)) {
-        *ppv = static_cast<IMemInputPin*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+void RecordingPin::Drop() {
+    if (notified) notified->Release();
+    notified = nullptr;
+    PeerPin::Drop();
 }
-
-STDMETHODIMP_(ULONG) RecordingPin::AddRef() { return filter ? filter->AddRef() : InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) RecordingPin::Release() {
-    if (filter) return filter->Release();
-    LONG n = InterlockedDecrement(&m_ref);
-    if (n == 0) delete this;
-    return n;
-}
-
-STDMETHODIMP RecordingPin::Connect(IPin*, const AM_MEDIA_TYPE*) { return E_UNEXPECTED; }
 
 STDMETHODIMP RecordingPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* t) {
     if (!connector || !t) return E_POINTER;
     if (peer) return VFW_E_ALREADY_CONNECTED;
     if (accept && !accept(*t)) return VFW_E_TYPE_NOT_ACCEPTED;
-    peer = connector;
-    peer->AddRef();
-    type = CopyType(*t);
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::Disconnect() {
-    if (!peer) return S_FALSE;
-    if (peer) peer->Release();
-    if (notified) notified->Release();
-    FreeType(type);
-    peer = nullptr;
-    notified = nullptr;
-    type = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    *pin = peer;
-    if (!peer) return VFW_E_NOT_CONNECTED;
-    peer->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::ConnectionMediaType(AM_MEDIA_TYPE* out) {
-    if (!out) return E_POINTER;
-    if (!type) return VFW_E_NOT_CONNECTED;
-    AM_MEDIA_TYPE* copy = CopyType(*type);
-    *out = *copy;
-    CoTaskMemFree(copy);
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::QueryPinInfo(PIN_INFO* info) {
-    return support::FillPinInfo(info, filter, PINDIR_INPUT, L"In");
-}
-
-STDMETHODIMP RecordingPin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    *dir = PINDIR_INPUT;
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::QueryId(LPWSTR* id) {
-    if (!id) return E_POINTER;
-    *id = CoString(L"In");
+    Attach(connector, *t);
     return S_OK;
 }
 
@@ -535,14 +381,6 @@ STDMETHODIMP RecordingPin::QueryAccept(const AM_MEDIA_TYPE* t) {
     if (!t) return E_POINTER;
     return (!accept || accept(*t)) ? S_OK : S_FALSE;
 }
-
-STDMETHODIMP RecordingPin::EnumMediaTypes(IEnumMediaTypes** types) {
-    if (!types) return E_POINTER;
-    *types = new TypeEnum(std::vector<AM_MEDIA_TYPE*>{});
-    return S_OK;
-}
-
-STDMETHODIMP RecordingPin::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
 
 STDMETHODIMP RecordingPin::EndOfStream() {
     ++endOfStreams;
@@ -570,14 +408,6 @@ STDMETHODIMP RecordingPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
     return S_OK;
 }
 
-STDMETHODIMP RecordingPin::GetAllocator(IMemAllocator** out) {
-    if (!out) return E_POINTER;
-    *out = allocator;
-    if (!allocator) return VFW_E_NO_ALLOCATOR;
-    allocator->AddRef();
-    return S_OK;
-}
-
 STDMETHODIMP RecordingPin::NotifyAllocator(IMemAllocator* a, BOOL) {
     if (!a) return E_POINTER;
     a->AddRef();
@@ -585,8 +415,6 @@ STDMETHODIMP RecordingPin::NotifyAllocator(IMemAllocator* a, BOOL) {
     notified = a;
     return S_OK;
 }
-
-STDMETHODIMP RecordingPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) { return E_NOTIMPL; }
 
 STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
     if (!sample) return E_POINTER;
@@ -621,15 +449,6 @@ STDMETHODIMP RecordingPin::Receive(IMediaSample* sample) {
     m_samples.push_back(std::move(r));
     return receiveResult;
 }
-
-STDMETHODIMP RecordingPin::ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) {
-    if (!samples || !done) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (*done = 0; *done < n && hr == S_OK; ++*done) hr = Receive(samples[*done]);
-    return hr;
-}
-
-STDMETHODIMP RecordingPin::ReceiveCanBlock() { return S_FALSE; }
 
 std::vector<Received> RecordingPin::Samples() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -678,33 +497,20 @@ HRESULT SinkFilter::GetUpstreamSeeking(IMediaSeeking** seeking) {
 // ---------------------------------------------------------------- PushSource
 
 // The source's output pin; its reference count goes to the filter.
-class PushSource::Pin : public IPin {
+class PushSource::Pin : public PeerPin {
 public:
-    Pin(PushSource* owner, const AM_MEDIA_TYPE& t) : m_owner(owner), m_type(CopyType(t)) {}
-    virtual ~Pin() {
+    Pin(PushSource* owner, const AM_MEDIA_TYPE& t) : PeerPin({PINDIR_OUTPUT, L"Out"}), m_owner(owner), m_type(CopyType(t)) {}
+    ~Pin() override {
         Drop();
         FreeType(m_type);
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-            *ppv = static_cast<IPin*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
 
     STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE*) override {
         if (!receive) return E_POINTER;
         if (peer) return VFW_E_ALREADY_CONNECTED;
         HRESULT hr = receive->ReceiveConnection(this, m_type);
         if (FAILED(hr)) return hr;
-        peer = receive;
-        peer->AddRef();
+        Attach(receive, *m_type);
         hr = Negotiate();
         if (FAILED(hr)) {
             receive->Disconnect();
@@ -712,57 +518,13 @@ public:
         }
         return hr;
     }
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP Disconnect() override {
-        if (!peer) return S_FALSE;
-        Drop();
-        return S_OK;
-    }
-    STDMETHODIMP ConnectedTo(IPin** pin) override {
-        if (!pin) return E_POINTER;
-        *pin = peer;
-        if (!peer) return VFW_E_NOT_CONNECTED;
-        peer->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* out) override {
-        if (!out) return E_POINTER;
-        if (!peer) return VFW_E_NOT_CONNECTED;
-        AM_MEDIA_TYPE* copy = CopyType(*m_type);
-        *out = *copy;
-        CoTaskMemFree(copy);
-        return S_OK;
-    }
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
-        return support::FillPinInfo(info, m_owner, PINDIR_OUTPUT, L"Out");
-    }
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
-        if (!dir) return E_POINTER;
-        *dir = PINDIR_OUTPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR* id) override {
-        if (!id) return E_POINTER;
-        *id = CoString(L"Out");
-        return S_OK;
-    }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* t) override {
         if (!t) return E_POINTER;
         return IsEqualGUID(t->majortype, m_type->majortype) && IsEqualGUID(t->subtype, m_type->subtype) ? S_OK
                                                                                                       : S_FALSE;
     }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override {
-        if (!types) return E_POINTER;
-        *types = new TypeEnum({CopyType(*m_type)});
-        return S_OK;
-    }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
-    IPin* peer = nullptr;
+    // With PeerPin's peer: its IMemInputPin and the allocator, referenced.
     IMemInputPin* input = nullptr;
     IMemAllocator* allocator = nullptr;
 
@@ -780,13 +542,14 @@ private:
         if (actual.cbBuffer < m_owner->m_chunk) return E_FAIL;
         return input->NotifyAllocator(allocator, FALSE);
     }
-    void Drop() {
+    IBaseFilter* Owner() const override { return m_owner; }
+    std::vector<AM_MEDIA_TYPE*> Offers() override { return {CopyType(*m_type)}; }
+    void Drop() override {
         if (allocator) allocator->Release();
         if (input) input->Release();
-        if (peer) peer->Release();
         allocator = nullptr;
         input = nullptr;
-        peer = nullptr;
+        PeerPin::Drop();
     }
     PushSource* m_owner;
     AM_MEDIA_TYPE* m_type;

@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/peers/counted.h"
 #include "support/peers/filter_base.h"
 #include "support/peers/guarded.h"
 #include "support/peers/media_type.h"
+#include "support/peers/peer_pin.h"
 #include "support/peers/received.h"
 #include "support/peers/renderer.h"
 #include "support/peers/type_enum.h"
@@ -27,24 +29,6 @@
 #include "support/peers/upstream_seeking.h"
 
 namespace peers {
-
-// Reference counting for an object with one interface I.
-template <class I>
-class Counted : public I {
-public:
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&m_ref);
-        if (n == 0) delete this;
-        return n;
-    }
-
-protected:
-    virtual ~Counted() = default;
-
-private:
-    LONG m_ref = 1;
-};
 
 // IMediaSample2 over its own buffer, every property settable. Two more
 // shapes: Plain answers IMediaSample only (its properties are then read one
@@ -107,7 +91,6 @@ private:
 class Allocator : public Counted<IMemAllocator> {
 public:
     Allocator() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override;
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Commit() override;
@@ -133,32 +116,19 @@ private:
 // it then hands over) and sends samples by hand. As options it answers
 // IMediaSeeking (a 10 s stream in media time, positions recorded) and
 // IQualityControl (notes recorded).
-class SourcePin : public IPin, public IMediaSeeking, public IQualityControl {
+class SourcePin : public PeerPin, public IMediaSeeking, public IQualityControl {
 public:
-    SourcePin() = default;
+    SourcePin() : PeerPin({PINDIR_OUTPUT, L"Source"}) {}
     std::vector<Type> offered;  // EnumMediaTypes
     bool offerSeeking = false;
     bool offerQuality = false;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    // IPin
+    // IUnknown, shared by the three interfaces.
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return PeerPin::QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return PeerPin::AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return PeerPin::Release(); }
+    // IPin: the rest is PeerPin's.
     STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
-    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* n) override;
-    STDMETHODIMP EndOfStream() override;
-    STDMETHODIMP BeginFlush() override;
-    STDMETHODIMP EndFlush() override;
-    STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
     // IMediaSeeking
     STDMETHODIMP GetCapabilities(DWORD* caps) override;
     STDMETHODIMP CheckCapabilities(DWORD* caps) override;
@@ -189,11 +159,11 @@ public:
     HRESULT Send(IMediaSample* sample);
     void Unplug();
 
-    LONG RefCount() const { return m_ref; }
-    IPin* peer = nullptr;
+    LONG RefCount() const { return OwnCount(); }
+    // With PeerPin's peer and type: the peer's IMemInputPin and the
+    // allocator handed to it, both referenced.
     IMemInputPin* peerInput = nullptr;
     Allocator* allocator = nullptr;
-    AM_MEDIA_TYPE* type = nullptr;
     // Seeking and quality records.
     LONGLONG current = 0, stop = 100000000;
     double rate = 1.0;
@@ -201,10 +171,11 @@ public:
     Quality lastQuality{};
 
 protected:
-    virtual ~SourcePin();
-
-private:
-    LONG m_ref = 1;
+    ~SourcePin() override;
+    IBaseFilter* Owner() const override { return nullptr; }
+    void* QueryMore(REFIID riid) override;
+    std::vector<AM_MEDIA_TYPE*> Offers() override { return Copies(offered); }
+    void Drop() override;
 };
 
 // Downstream input pin that accepts every type by default and records
@@ -212,33 +183,19 @@ private:
 // GetAllocator; otherwise the connecting pin must bring its own. `filter`
 // (not referenced) is what QueryPinInfo names; when set, the pin's
 // reference count goes to it, as a filter's pins do.
-class RecordingPin : public IPin, public IMemInputPin {
+class RecordingPin : public PeerInputPin {
 public:
-    RecordingPin() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-    STDMETHODIMP Connect(IPin* receive, const AM_MEDIA_TYPE* type) override;
+    RecordingPin() : PeerInputPin({PINDIR_INPUT, L"In"}, {/*canBlock*/ false, /*countsFailedSample*/ true}) {}
+    // IPin: the rest is PeerPin's.
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** types) override;
-    STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* n) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
-    STDMETHODIMP GetAllocator(IMemAllocator** allocator) override;
+    // IMemInputPin: the rest is PeerInputPin's.
     STDMETHODIMP NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
-    STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override;
     STDMETHODIMP Receive(IMediaSample* sample) override;
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override;
-    STDMETHODIMP ReceiveCanBlock() override;
 
     // Snapshot of the samples so far.
     std::vector<Received> Samples();
@@ -249,8 +206,6 @@ public:
     IBaseFilter* filter = nullptr;
     Allocator* allocator = nullptr;  // referenced while set
     IMemAllocator* notified = nullptr;
-    IPin* peer = nullptr;
-    AM_MEDIA_TYPE* type = nullptr;
     HRESULT receiveResult = S_OK;
     std::atomic<int> endOfStreams{0}, beginFlushes{0}, endFlushes{0}, newSegments{0};
     REFERENCE_TIME segmentStart = 0, segmentStop = 0;
@@ -258,8 +213,10 @@ public:
     std::function<void()> onEndOfStream, onBeginFlush;
 
 private:
-    virtual ~RecordingPin();
-    LONG m_ref = 1;
+    ~RecordingPin() override;
+    IBaseFilter* Owner() const override { return filter; }
+    IMemAllocator* OfferedAllocator() override { return allocator; }
+    void Drop() override;
     std::mutex m_lock;
     std::vector<Received> m_samples;
 };

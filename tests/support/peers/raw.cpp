@@ -9,75 +9,24 @@ namespace peers {
 
 // --------------------------------------------------------------- RawSink
 
-class RawSink::SinkPin final : public IPin, public IMemInputPin {
+class RawSink::SinkPin final : public PeerInputPin {
 public:
-    explicit SinkPin(RawSink* owner) : m_owner(owner) {}
+    explicit SinkPin(RawSink* owner)
+        : PeerInputPin({PINDIR_INPUT, L"Sink"}, {/*canBlock*/ true, /*countsFailedSample*/ false}), m_owner(owner) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-            *ppv = static_cast<IPin*>(this);
-        } else if (IsEqualIID(riid, IID_IMemInputPin) && m_owner->offerMemInput) {
-            *ppv = static_cast<IMemInputPin*>(this);
-        } else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
-
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
         if (!connector || !type) return E_POINTER;
         m_owner->attempts.emplace_back(*type);
-        if (m_owner->peer) return VFW_E_ALREADY_CONNECTED;
+        if (peer) return VFW_E_ALREADY_CONNECTED;
         if (m_owner->accept && !m_owner->accept(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-        m_owner->peer = connector;
-        connector->AddRef();
+        Attach(connector, *type);
         m_owner->connectedType = Type(*type);
         return S_OK;
     }
-    STDMETHODIMP Disconnect() override {
-        if (!m_owner->peer) return S_FALSE;
-        m_owner->peer->Release();
-        m_owner->peer = nullptr;
-        return S_OK;
-    }
-    STDMETHODIMP ConnectedTo(IPin** pin) override {
-        *pin = m_owner->peer;
-        if (!*pin) return VFW_E_NOT_CONNECTED;
-        (*pin)->AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override {
-        if (!m_owner->peer) return VFW_E_NOT_CONNECTED;
-        AM_MEDIA_TYPE* copy = m_owner->connectedType.Allocate();
-        *type = *copy;
-        CoTaskMemFree(copy);
-        return S_OK;
-    }
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override {
-        info->pFilter = m_owner;
-        m_owner->AddRef();
-        wcscpy(info->achName, L"Sink");
-        info->dir = PINDIR_INPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override {
-        *dir = PINDIR_INPUT;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR* id) override { return support::AnswerId(id, L"Sink"); }
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override {
+        if (!type) return E_POINTER;
         return !m_owner->accept || m_owner->accept(*type) ? S_OK : S_FALSE;
     }
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** out) override {
-        *out = new TypeEnum(m_owner->offered);
-        return S_OK;
-    }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override {
         if (m_owner->eosGate) WaitForSingleObject(m_owner->eosGate, 30000);
         bool running;
@@ -118,6 +67,7 @@ public:
     }
 
     STDMETHODIMP GetAllocator(IMemAllocator** allocator) override {
+        if (!allocator) return E_POINTER;
         *allocator = nullptr;
         if (!m_owner->ownAllocator) return VFW_E_NO_ALLOCATOR;
         if (!m_owner->m_allocator) {
@@ -138,26 +88,31 @@ public:
     }
     STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
         if (!m_owner->giveRequirements) return E_NOTIMPL;
+        if (!props) return E_POINTER;
         *props = m_owner->requirements;
         return S_OK;
     }
     STDMETHODIMP Receive(IMediaSample* sample) override { return m_owner->OnReceive(sample); }
-    STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG count, LONG* done) override {
-        *done = 0;
-        for (LONG i = 0; i < count; ++i) {
-            HRESULT hr = Receive(samples[i]);
-            if (hr != S_OK) return hr;
-            ++*done;
-        }
+
+private:
+    IBaseFilter* Owner() const override { return m_owner; }
+    bool OffersMemInput() const override { return m_owner->offerMemInput; }
+    std::vector<AM_MEDIA_TYPE*> Offers() override { return Copies(m_owner->offered); }
+    // The type the sink keeps, which drops the type's pUnk.
+    HRESULT CopyConnectionType(AM_MEDIA_TYPE* out) override {
+        AM_MEDIA_TYPE* copy = m_owner->connectedType.Allocate();
+        *out = *copy;
+        CoTaskMemFree(copy);
         return S_OK;
     }
-    STDMETHODIMP ReceiveCanBlock() override { return S_OK; }
 
 private:
     RawSink* m_owner;
 };
 
-RawSink::RawSink() : RendererFilter(GUID_NULL), eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_pin(new SinkPin(this)) {}
+RawSink::RawSink()
+    : RendererFilter(GUID_NULL), m_pin(new SinkPin(this)), eosEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      peer(m_pin->peer) {}
 
 void RawSink::ReleaseHeld() {
     std::vector<IMediaSample*> out;
@@ -170,7 +125,6 @@ void RawSink::ReleaseHeld() {
 
 RawSink::~RawSink() {
     ReleaseHeld();
-    if (peer) peer->Release();
     if (notified) notified->Release();
     if (m_allocator) m_allocator->Release();
     CloseHandle(eosEvent);

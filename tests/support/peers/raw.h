@@ -27,6 +27,10 @@
 namespace peers {
 
 class RawSink : public RendererFilter {
+    class SinkPin;
+    friend class SinkPin;
+    SinkPin* m_pin;  // first: peer below is the pin's
+
 public:
     RawSink();
 
@@ -64,12 +68,10 @@ public:
     HANDLE eosEvent;                            // set at each EndOfStream
     size_t ReceivedBytes();
 
-    // The pin's peer and type.
-    IPin* peer = nullptr;
+    // The pin's peer (referenced while connected) and the last type it
+    // was connected with.
+    IPin*& peer;
     Type connectedType;
-
-    class SinkPin;
-    friend class SinkPin;
 
 private:
     ~RawSink() override;
@@ -83,7 +85,6 @@ private:
     HRESULT OnReceive(IMediaSample* sample);
     HRESULT GetUpstreamSeeking(IMediaSeeking** seeking) override;
     IMemAllocator* m_allocator = nullptr;
-    SinkPin* m_pin;
 };
 
 // The source pin as the base-class tests use it: seeking and quality

@@ -19,12 +19,9 @@
 
 namespace peers {
 
-class RendererFilter : public FilterBase, public IAMFilterMiscFlags, public support::UpstreamSeeking {
+// IUnknown is the filter's; the pin's counts go there too.
+class RendererFilter : public FilterWith<IAMFilterMiscFlags, support::UpstreamSeeking> {
 public:
-    // IUnknown (the filter's; the pin's counts go here too)
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
     // IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
@@ -34,7 +31,7 @@ public:
     STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 protected:
-    explicit RendererFilter(const CLSID& clsid) : FilterBase(MakeOptions(clsid)) {}
+    explicit RendererFilter(const CLSID& clsid) : FilterWith(MakeOptions(clsid)) {}
     // The input pin, not referenced.
     virtual IPin* InputPin() = 0;
     std::vector<IPin*> Pins() override { return {InputPin()}; }

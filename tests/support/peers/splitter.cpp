@@ -57,23 +57,11 @@ void OutputPin::FillType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format) {
     type->pbFormat = reinterpret_cast<BYTE*>(format);
 }
 
-STDMETHODIMP OutputPin::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
-        *ppv = static_cast<IPin*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) OutputPin::AddRef() { return m_filter->AddRef(); }
-STDMETHODIMP_(ULONG) OutputPin::Release() { return m_filter->Release(); }
+IBaseFilter* OutputPin::Owner() const { return m_filter; }
 
 STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE*) {
     if (!receiver) return E_POINTER;
-    if (m_peer) return VFW_E_ALREADY_CONNECTED;
+    if (peer) return VFW_E_ALREADY_CONNECTED;
     AM_MEDIA_TYPE type;
     WAVEFORMATEX format;
     FillType(&type, &format);
@@ -99,56 +87,19 @@ STDMETHODIMP OutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE*) {
         receiver->Disconnect();
         return hr;
     }
-    m_peer = receiver;
-    m_peer->AddRef();
+    Attach(receiver, type);
     m_input = input;
     m_allocator = allocator;
     return S_OK;
 }
 
-STDMETHODIMP OutputPin::Disconnect() {
-    if (!m_peer) return S_FALSE;
+void OutputPin::Drop() {
     m_allocator->Release();
     m_input->Release();
-    m_peer->Release();
     m_allocator = nullptr;
     m_input = nullptr;
-    m_peer = nullptr;
-    return S_OK;
+    PeerPin::Drop();
 }
-
-STDMETHODIMP OutputPin::ConnectedTo(IPin** pin) {
-    if (!pin) return E_POINTER;
-    *pin = m_peer;
-    if (!m_peer) return VFW_E_NOT_CONNECTED;
-    m_peer->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP OutputPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (!type) return E_POINTER;
-    if (!m_peer) return VFW_E_NOT_CONNECTED;
-    AM_MEDIA_TYPE ours;
-    WAVEFORMATEX format;
-    FillType(&ours, &format);
-    *type = ours;
-    type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof(format)));
-    if (!type->pbFormat) return E_OUTOFMEMORY;
-    memcpy(type->pbFormat, &format, sizeof(format));
-    return S_OK;
-}
-
-STDMETHODIMP OutputPin::QueryPinInfo(PIN_INFO* info) {
-    return support::FillPinInfo(info, m_filter, PINDIR_OUTPUT, L"Audio");
-}
-
-STDMETHODIMP OutputPin::QueryDirection(PIN_DIRECTION* dir) {
-    if (!dir) return E_POINTER;
-    *dir = PINDIR_OUTPUT;
-    return S_OK;
-}
-
-STDMETHODIMP OutputPin::QueryId(LPWSTR* id) { return support::AnswerId(id, L"Audio"); }
 
 STDMETHODIMP OutputPin::QueryAccept(const AM_MEDIA_TYPE* type) {
     if (!type) return E_POINTER;
@@ -171,7 +122,7 @@ FilterBase::Options OwnedPeer(const CLSID& clsid, const wchar_t* name, bool hold
 }  // namespace
 
 StreamSelectFilter::StreamSelectFilter(std::vector<StreamEntry> streams, bool withOutputPin)
-    : FilterBase(OwnedPeer(kStreamSelectClsid, L"Stream select peer", true)),
+    : FilterWith(OwnedPeer(kStreamSelectClsid, L"Stream select peer", true)),
       m_streams(std::move(streams)),
       m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       m_drained(CreateEventW(nullptr, FALSE, FALSE, nullptr)),

@@ -18,6 +18,7 @@
 
 #include "support/peers/fake_graph.h"
 #include "support/peers/filter_base.h"
+#include "support/peers/peer_pin.h"
 
 namespace peers {
 
@@ -46,36 +47,23 @@ struct EnableCall {
 class StreamSelectFilter;
 
 // The splitter's output pin: 16-bit stereo 44.1 kHz PCM.
-class OutputPin : public IPin {
+class OutputPin : public PeerPin {
 public:
-    explicit OutputPin(StreamSelectFilter* filter) : m_filter(filter) {}
-    virtual ~OutputPin() = default;
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    explicit OutputPin(StreamSelectFilter* filter) : PeerPin({PINDIR_OUTPUT, L"Audio"}), m_filter(filter) {}
+    ~OutputPin() override = default;
+    // IPin: the rest is PeerPin's.
     STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* dir) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
-    STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
-    STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
-    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
     // The type this pin offers: 16-bit stereo PCM at 44100 Hz.
     static void FillType(AM_MEDIA_TYPE* type, WAVEFORMATEX* format);
 
 private:
     friend class StreamSelectFilter;
+    IBaseFilter* Owner() const override;
+    void Drop() override;
     StreamSelectFilter* m_filter;
-    IPin* m_peer = nullptr;
     IMemInputPin* m_input = nullptr;
     IMemAllocator* m_allocator = nullptr;
 };
@@ -86,7 +74,7 @@ private:
 // until Stop on a thread of its own, and its Enable waits (up to
 // kDrainWaitMs) until that thread has delivered one more sample and stopped
 // between two samples, as a splitter that switches streams must.
-class StreamSelectFilter : public FilterBase, public IAMStreamSelect {
+class StreamSelectFilter : public FilterWith<IAMStreamSelect> {
 public:
     static constexpr DWORD kDrainWaitMs = 5000;
     static constexpr LONG kSampleBytes = 1764;  // 10 ms
@@ -96,10 +84,6 @@ public:
     StreamSelectFilter(const StreamSelectFilter&) = delete;
     StreamSelectFilter& operator=(const StreamSelectFilter&) = delete;
 
-    // IUnknown for both bases
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return FilterBase::QueryInterface(riid, ppv); }
-    STDMETHODIMP_(ULONG) AddRef() override { return FilterBase::AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return FilterBase::Release(); }
     // IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;

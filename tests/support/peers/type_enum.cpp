@@ -12,25 +12,6 @@ TypeEnum::~TypeEnum() {
     for (AM_MEDIA_TYPE* t : m_types) FreeType(t);
 }
 
-STDMETHODIMP TypeEnum::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-        *ppv = static_cast<IEnumMediaTypes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) TypeEnum::AddRef() { return InterlockedIncrement(&m_ref); }
-
-STDMETHODIMP_(ULONG) TypeEnum::Release() {
-    const LONG left = InterlockedDecrement(&m_ref);
-    if (!left) delete this;
-    return left;
-}
-
 STDMETHODIMP TypeEnum::Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) {
     if (!types) return E_POINTER;
     ULONG got = 0;

@@ -7,26 +7,23 @@
 
 #include <vector>
 
+#include "support/peers/counted.h"
 #include "support/peers/media_type.h"
 
 namespace peers {
 
-class TypeEnum : public IEnumMediaTypes {
+class TypeEnum : public Counted<IEnumMediaTypes> {
 public:
     // Takes over the copies.
     explicit TypeEnum(std::vector<AM_MEDIA_TYPE*> types, size_t pos = 0);
     explicit TypeEnum(const std::vector<Type>& types);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP Next(ULONG n, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     STDMETHODIMP Skip(ULONG n) override;
     STDMETHODIMP Reset() override;
     STDMETHODIMP Clone(IEnumMediaTypes** out) override;
 
 private:
-    virtual ~TypeEnum();
-    LONG m_ref = 1;
+    ~TypeEnum() override;
     std::vector<AM_MEDIA_TYPE*> m_types;
     size_t m_pos;
 };
