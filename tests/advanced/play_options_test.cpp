@@ -17,8 +17,9 @@
 namespace {
 
 // Runs telmarin-play with args; its exit code, and everything it printed.
+// Past RunProcess's limit the run is reported as a hang, with its stacks.
 DWORD Play(const std::wstring& args, std::string& output) {
-    return support::RunProcess(L"\"" + support::BesideMe(L"telmarin-play.exe") + L"\" " + args, &output, INFINITE);
+    return support::RunProcess(L"\"" + support::BesideMe(L"telmarin-play.exe") + L"\" " + args, &output);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

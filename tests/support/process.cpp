@@ -1,5 +1,9 @@
 #include "support/process.h"
 
+#include <cstdio>
+
+#include "support/watchdog.h"
+
 namespace support {
 
 std::wstring BesideMe(const wchar_t* name) {
@@ -47,9 +51,17 @@ DWORD RunProcess(const std::wstring& commandLine, std::string* output, DWORD tim
             GetExitCodeProcess(pi.hProcess, &code);
             break;
         }
-        if (GetTickCount() - begin > timeoutMs) {
+        if (timeoutMs != INFINITE && GetTickCount() - begin > timeoutMs) {
+            // A hang, as a graph call past its limit is: what the child
+            // printed, its stacks (Wine's own hangs show there), and this
+            // process ends with the watchdog's code.
+            drain();
+            std::fprintf(stderr, "hung in: %ls (running after %lu ms)\n%s\n", commandLine.c_str(), timeoutMs,
+                         text.c_str());
+            std::fflush(stderr);
+            DumpStacksOf(pi.dwProcessId, "the program run");
             TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-            break;
+            TerminateProcess(GetCurrentProcess(), 7);
         }
     }
     CloseHandle(readEnd);

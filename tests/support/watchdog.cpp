@@ -5,12 +5,13 @@
 
 namespace support {
 
-void DumpStacks(const char* why) {
+void DumpStacks(const char* why) { DumpStacksOf(GetCurrentProcessId(), why); }
+
+void DumpStacksOf(DWORD pid, const char* why) {
     std::fprintf(stderr, "call stacks (%s):\n", why);
     std::fflush(stderr);
     wchar_t command[96];
-    std::swprintf(command, sizeof(command) / sizeof(command[0]), L"winedbg --command \"bt all\" %lu",
-                  GetCurrentProcessId());
+    std::swprintf(command, sizeof(command) / sizeof(command[0]), L"winedbg --command \"bt all\" %lu", pid);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -12,9 +12,11 @@
 
 namespace support {
 
-// Prints every thread's call stack of this process to stderr (Wine's
-// debugger attaches and detaches), so a hang shows who waits on whom.
+// Prints every thread's call stack of this process, or of process pid, to
+// stderr (Wine's debugger attaches and detaches), so a hang shows who waits
+// on whom.
 void DumpStacks(const char* why);
+void DumpStacksOf(DWORD pid, const char* why);
 
 // A thread that, once armed and past its limit, prints the current step,
 // what Describe's function tells, the stacks, and ends the process with
