@@ -35,7 +35,8 @@ elif [ $rc -ne 0 ] && grep -q "ShellExecuteEx failed" "$out"; then
     rc=$?
 # Wine 8's WAVE Parser now and then never returns from Stop right after the
 # end of a stream (its stream thread misses the wake-up). The tests' graph
-# watchdog ends such a process with code 7 after printing the stacks; when
+# watchdog ends such a process with code 7 after printing the stacks (so
+# does a test whose telmarin-play run hangs, with that program's); when
 # those show the parser waiting in its stream clean-up, the fault is Wine's
 # and the test runs once more. A second hang, or any other, stands.
 elif [ $rc -eq 7 ] && grep -q "^hung in: " "$out" && grep -q "parser_cleanup_stream" "$out"; then
