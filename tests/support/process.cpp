@@ -59,9 +59,7 @@ DWORD RunProcess(const std::wstring& commandLine, std::string* output, DWORD tim
             std::fprintf(stderr, "hung in: %ls (running after %lu ms)\n%s\n", commandLine.c_str(), timeoutMs,
                          text.c_str());
             std::fflush(stderr);
-            DumpStacksOf(pi.dwProcessId, "the program run");
-            TerminateProcess(pi.hProcess, 0xFFFFFFFF);
-            TerminateProcess(GetCurrentProcess(), 7);
+            EndAsHung(pi.dwProcessId, "the program run");
         }
     }
     CloseHandle(readEnd);

@@ -1,6 +1,6 @@
 // A program for the tests of RunProcess: "hang" never ends by itself;
-// "run-hung" runs this program's "hang" under a short limit and ends with
-// RunProcess's own exit code.
+// "run-hung" runs this program's "hang" under a short limit, which ends
+// this program too (exit 1 says RunProcess returned instead).
 #include <windows.h>
 
 #include <cstdio>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         const DWORD code =
             support::RunProcess(L"\"" + support::BesideMe(L"process_probe.exe") + L"\" hang", &out, 2000);
         std::printf("RunProcess returned 0x%lX after: %s", code, out.c_str());
-        return static_cast<int>(code == 0xFFFFFFFF ? 1 : code);
+        return 1;
     }
     std::fprintf(stderr, "usage: process_probe hang | run-hung\n");
     return 2;

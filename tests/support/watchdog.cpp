@@ -29,6 +29,18 @@ void DumpStacksOf(DWORD pid, const char* why) {
     std::fflush(stderr);
 }
 
+void EndAsHung(DWORD pid, const char* why) {
+    DumpStacksOf(pid, why);
+    if (pid != GetCurrentProcessId()) {
+        if (HANDLE other = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            TerminateProcess(other, 0xFFFFFFFF);
+            CloseHandle(other);
+        }
+    }
+    TerminateProcess(GetCurrentProcess(), 7);
+    for (;;) Sleep(INFINITE);  // not reached: the process is gone
+}
+
 Watchdog::Watchdog() : m_changed(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     InitializeCriticalSection(&m_lock);
     m_thread = CreateThread(nullptr, 0, &Watchdog::Run, this, 0, nullptr);
@@ -102,8 +114,7 @@ void Watchdog::Fire() {
     std::fflush(stderr);
     if (describe) describe();
     std::fflush(stderr);
-    DumpStacks(step);
-    TerminateProcess(GetCurrentProcess(), 7);
+    EndAsHung(GetCurrentProcessId(), step);
 }
 
 }  // namespace support

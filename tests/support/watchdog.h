@@ -18,6 +18,11 @@ namespace support {
 void DumpStacks(const char* why);
 void DumpStacksOf(DWORD pid, const char* why);
 
+// The end of a hang, once what hung is printed: the stacks of process pid
+// (this one, or a program it runs, which is ended too), then this process
+// ends with code 7, the code scripts/wine-run.sh knows a hang by.
+[[noreturn]] void EndAsHung(DWORD pid, const char* why);
+
 // A thread that, once armed and past its limit, prints the current step,
 // what Describe's function tells, the stacks, and ends the process with
 // exit code 7.
